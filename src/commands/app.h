@@ -1,0 +1,53 @@
+#pragma once
+// The application handle that every command receives: the platform's services, the build's
+// identity and the state that lives for the whole run (the settings store and the lock that
+// keeps changes of the offline library apart).
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commands/result.h"
+#include "platform/platform.h"
+
+namespace vossel {
+
+class SettingsStore;
+
+struct AppIdentity {
+  std::string bundle_identifier;
+};
+
+class App {
+ public:
+  App(AppIdentity identity, platform::Services services);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppIdentity& identity() const { return identity_; }
+  platform::StandardFolders& folders() { return services_.folders; }
+  platform::FolderPicker& folder_picker() { return services_.folder_picker; }
+  platform::MainThread& main_thread() { return services_.main_thread; }
+  platform::NativeDrag& native_drag() { return services_.native_drag; }
+
+  // The application's per-user data folder, or "unknown path" when the platform has none.
+  Result<std::filesystem::path> data_dir() const;
+
+  // One store per settings file for the whole run, created (and read) on first use.
+  SettingsStore& store_for(const std::filesystem::path& file);
+
+  // Held by each change of the offline library from its read to its save.
+  std::mutex& offline_library_lock() { return offline_library_lock_; }
+
+ private:
+  AppIdentity identity_;
+  platform::Services services_;
+  std::mutex stores_lock_;
+  std::map<std::filesystem::path, std::unique_ptr<SettingsStore>> stores_;
+  std::mutex offline_library_lock_;
+};
+
+}  // namespace vossel

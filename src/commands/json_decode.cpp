@@ -1,0 +1,98 @@
+#include "commands/json_decode.h"
+
+#include <limits>
+
+namespace vossel::json {
+
+std::string describe(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      return "null";
+    case Type::boolean:
+      return "boolean `" + value.dump() + "`";
+    case Type::number_integer:
+    case Type::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Type::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Type::string:
+      return "string " + value.dump();
+    case Type::array:
+      return "sequence";
+    case Type::object:
+      return "map";
+    case Type::binary:
+    case Type::discarded:
+      break;
+  }
+  return "unknown value";
+}
+
+Failure invalid_type(const nlohmann::json& found, std::string_view expected) {
+  return fail("invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+
+Failure missing_field(std::string_view field) {
+  return fail("missing field `" + std::string(field) + "`");
+}
+
+Result<std::string> decode_string(const nlohmann::json& value) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  return value.get<std::string>();
+}
+
+Result<std::int32_t> decode_i32(const nlohmann::json& value) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(kMax)) {
+      return fail("invalid value: integer `" + value.dump() + "`, expected i32");
+    }
+    return static_cast<std::int32_t>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < kMin || number > kMax) {
+      return fail("invalid value: integer `" + value.dump() + "`, expected i32");
+    }
+    return static_cast<std::int32_t>(number);
+  }
+  return invalid_type(value, "i32");
+}
+
+namespace {
+
+const nlohmann::json* field_of(const nlohmann::json& object, std::string_view field) {
+  const auto found = object.find(field);
+  return found == object.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<std::string> required_string(const nlohmann::json& object, std::string_view field) {
+  const auto* value = field_of(object, field);
+  if (value == nullptr) return missing_field(field);
+  return decode_string(*value);
+}
+
+Result<std::optional<std::string>> optional_string(const nlohmann::json& object,
+                                                   std::string_view field) {
+  const auto* value = field_of(object, field);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  auto decoded = decode_string(*value);
+  if (!decoded) return decoded.failure();
+  return std::optional<std::string>(std::move(*decoded));
+}
+
+Result<std::optional<std::int32_t>> optional_i32(const nlohmann::json& object,
+                                                 std::string_view field) {
+  const auto* value = field_of(object, field);
+  if (value == nullptr || value->is_null()) return std::optional<std::int32_t>();
+  auto decoded = decode_i32(*value);
+  if (!decoded) return decoded.failure();
+  return std::optional<std::int32_t>(*decoded);
+}
+
+}  // namespace vossel::json

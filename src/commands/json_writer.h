@@ -1,0 +1,123 @@
+#pragma once
+// A small streaming JSON writer for replies. Keys come out in the order they are written (the
+// records' field order), and nothing is built in memory besides the text itself.
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vossel {
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& begin_object() { return open('{'); }
+  JsonWriter& end_object() { return close('}'); }
+  JsonWriter& begin_array() { return open('['); }
+  JsonWriter& end_array() { return close(']'); }
+
+  JsonWriter& key(std::string_view name) {
+    separate();
+    quoted(name);
+    out_.push_back(':');
+    need_comma_ = false;
+    return *this;
+  }
+  // Text must be valid UTF-8 (texts made from paths go through text::lossy_utf8 first).
+  JsonWriter& string(std::string_view value) {
+    separate();
+    quoted(value);
+    return *this;
+  }
+  JsonWriter& integer(std::int64_t value) { return number(value); }
+  JsonWriter& unsigned_integer(std::uint64_t value) { return number(value); }
+  JsonWriter& boolean(bool value) {
+    separate();
+    out_.append(value ? "true" : "false");
+    return *this;
+  }
+  JsonWriter& null() {
+    separate();
+    out_.append("null");
+    return *this;
+  }
+  JsonWriter& optional_string(const std::optional<std::string>& value) {
+    return value ? string(*value) : null();
+  }
+  JsonWriter& optional_integer(const std::optional<std::int32_t>& value) {
+    return value ? integer(*value) : null();
+  }
+
+ private:
+  void separate() {
+    if (need_comma_) out_.push_back(',');
+    need_comma_ = true;
+  }
+  JsonWriter& open(char bracket) {
+    separate();
+    out_.push_back(bracket);
+    need_comma_ = false;
+    return *this;
+  }
+  JsonWriter& close(char bracket) {
+    out_.push_back(bracket);
+    need_comma_ = true;
+    return *this;
+  }
+  template <typename Number>
+  JsonWriter& number(Number value) {
+    separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+    return *this;
+  }
+  void quoted(std::string_view value) {
+    out_.push_back('"');
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const auto c = static_cast<unsigned char>(value[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(value.substr(plain_from, i - plain_from));
+      plain_from = i + 1;
+      switch (c) {
+        case '"':
+          out_.append("\\\"");
+          break;
+        case '\\':
+          out_.append("\\\\");
+          break;
+        case '\n':
+          out_.append("\\n");
+          break;
+        case '\r':
+          out_.append("\\r");
+          break;
+        case '\t':
+          out_.append("\\t");
+          break;
+        case '\b':
+          out_.append("\\b");
+          break;
+        case '\f':
+          out_.append("\\f");
+          break;
+        default: {
+          constexpr char kHex[] = "0123456789abcdef";
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out_.append(escaped, sizeof escaped);
+        }
+      }
+    }
+    out_.append(value.substr(plain_from));
+    out_.push_back('"');
+  }
+
+  std::string& out_;
+  bool need_comma_ = false;
+};
+
+}  // namespace vossel

@@ -1,0 +1,76 @@
+#include "commands/settings_store.h"
+
+#include <fstream>
+#include <iterator>
+#include <span>
+
+#include "commands/file_system.h"
+
+namespace vossel {
+namespace {
+
+nlohmann::json load_object(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return nlohmann::json::object();
+  return parsed;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path file)
+    : file_(std::move(file)), values_(load_object(file_)) {}
+
+std::optional<nlohmann::json> SettingsStore::get(std::string_view key) const {
+  return read(key, [](const nlohmann::json* value) -> std::optional<nlohmann::json> {
+    if (value == nullptr) return std::nullopt;
+    return *value;
+  });
+}
+
+void SettingsStore::set(std::string_view key, nlohmann::json value) {
+  std::lock_guard lock(mutex_);
+  values_[std::string(key)] = std::move(value);
+}
+
+Result<void> SettingsStore::save() {
+  std::lock_guard lock(mutex_);
+  if (auto created = fs::create_folders(file_.parent_path()); !created) return created;
+  std::string text;
+  try {
+    text = values_.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return fail(std::string("Failed to serialize store. ") + error.what());
+  }
+  const auto bytes = std::as_bytes(std::span(text));
+  return fs::replace_file(
+      file_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      fs::Durability::flushed);
+}
+
+Result<SettingsStore*> open_settings(App& app) {
+  auto folder = app.data_dir();
+  if (!folder) return folder.failure();
+  return &app.store_for(*folder / kSettingsFileName);
+}
+
+Result<std::optional<std::string>> read_saved_folder(App& app) {
+  auto store = open_settings(app);
+  if (!store) return store.failure();
+  return (*store)->read("download_folder", [](const nlohmann::json* value) {
+    std::optional<std::string> folder;
+    if (value != nullptr && value->is_string()) folder = value->get<std::string>();
+    return folder;
+  });
+}
+
+Result<void> save_folder(App& app, const std::string& folder) {
+  auto store = open_settings(app);
+  if (!store) return store.failure();
+  (*store)->set("download_folder", folder);
+  return (*store)->save();
+}
+
+}  // namespace vossel

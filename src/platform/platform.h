@@ -1,0 +1,110 @@
+#pragma once
+// The few services the core needs from the machine it runs on. Each backend (the GTK shell, the
+// headless runner, a macOS shell later) implements them in its own folder; the core only sees
+// these interfaces, so it never includes a toolkit header.
+//
+// Every hook has a harmless default, so that a new backend compiles with only what it offers.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/result.h"
+
+namespace vossel::platform {
+
+enum class Folder {
+  user_data,  // where applications keep per-user data; the app adds its bundle identifier
+  home,
+  downloads,
+  documents,
+  desktop,
+  music,
+  public_share,
+};
+
+// Standard folders of the user. A folder the platform cannot name is nullopt; nothing is
+// checked for existence here.
+class StandardFolders {
+ public:
+  virtual ~StandardFolders() = default;
+  virtual std::optional<std::filesystem::path> lookup(Folder /*folder*/) const {
+    return std::nullopt;
+  }
+};
+
+struct FolderPickRequest {
+  std::string title;
+  std::optional<std::filesystem::path> start_folder;
+};
+
+// The native folder dialog. Called from a worker thread; blocks that worker until the user
+// closes the dialog. nullopt means the user cancelled.
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  virtual std::optional<std::filesystem::path> pick_folder(const FolderPickRequest& /*request*/) {
+    return std::nullopt;
+  }
+};
+
+// Runs jobs on the thread that owns the window system.
+class MainThread {
+ public:
+  virtual ~MainThread() = default;
+  virtual bool is_current() const { return true; }
+  // Runs the job at once when called on the main thread, else queues it to the main loop. A job
+  // that can never run is destroyed unrun; the error text says why it could not be delivered.
+  virtual Result<void> run(std::function<void()> job) {
+    job();
+    return {};
+  }
+};
+
+// A window that shows pages and calls commands. The GTK shell subclasses it; the headless
+// runner has one named "main" with nothing behind it.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+};
+
+enum class DragOperation { copy };
+enum class ReturnAnimation { on, off };
+
+struct DragEnd {
+  bool dropped = false;
+  double x = 0;
+  double y = 0;
+};
+
+struct DragRequest {
+  std::vector<std::filesystem::path> files;
+  std::span<const std::uint8_t> png_image;
+  DragOperation operation = DragOperation::copy;
+  ReturnAnimation return_animation = ReturnAnimation::on;
+  std::function<void(const DragEnd&)> on_end;
+};
+
+// Drags file items out of a window. Main thread only; returns once the drag has begun.
+class NativeDrag {
+ public:
+  virtual ~NativeDrag() = default;
+  virtual Result<void> start(Window& /*window*/, DragRequest /*request*/) {
+    return fail("Native drag is not available");
+  }
+};
+
+// The services one backend offers, borrowed by the application for its whole life.
+struct Services {
+  StandardFolders& folders;
+  FolderPicker& folder_picker;
+  MainThread& main_thread;
+  NativeDrag& native_drag;
+};
+
+}  // namespace vossel::platform

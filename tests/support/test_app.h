@@ -1,0 +1,57 @@
+#pragma once
+// A complete application over a temporary home folder: real files in real folders, the XDG
+// folders pointed inside it, and the headless platform backend.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app.h"
+#include "platform/headless/headless.h"
+#include "platform/xdg/xdg_folders.h"
+
+namespace vossel::testing {
+
+inline constexpr const char* kTestBundle = "test.vossel.bundle";
+
+// A folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct TestApp {
+  explicit TestApp(std::optional<std::string> home_override = {});
+
+  TempDir root;
+  std::filesystem::path home;
+  platform::XdgFolders folders;
+  platform::HeadlessFolderPicker picker;
+  platform::HeadlessMainThread main_thread;
+  platform::HeadlessDrag drag;
+  App app;
+
+  std::filesystem::path data_dir() const { return home / ".local/share" / kTestBundle; }
+  std::filesystem::path settings_file() const { return data_dir() / "vossel-settings.json"; }
+  std::filesystem::path downloads() const { return home / "Downloads"; }
+  std::filesystem::path default_folder() const { return downloads() / "Vossel Rovaru"; }
+
+  void write_settings(std::string_view text) const;
+  nlohmann::json read_settings() const;
+};
+
+void write_file(const std::filesystem::path& file, std::string_view content);
+std::string read_text(const std::filesystem::path& file);
+// Sets the file's modification time in seconds since the epoch (negative for before 1970).
+void set_modified(const std::filesystem::path& file, long long seconds);
+
+}  // namespace vossel::testing
