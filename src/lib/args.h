@@ -1,0 +1,61 @@
+#pragma once
+// Reading a command's arguments from the invocation, strictly: a missing key, a value of the
+// wrong type and a raw binary body each fail with the bridge's own message, naming the key and
+// the command.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/result.h"
+#include "lib/byte_array.h"
+#include "lib/invocation.h"
+
+namespace vossel {
+
+enum class ArgKind {
+  value,       // any JSON value, decoded by the caller
+  byte_array,  // decoded in place, during the scan, by the dedicated byte-array decoder
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+// Looks into the invocation's argument text without copying it: the arguments must outlive the
+// reader.
+class ArgsReader {
+ public:
+  // Scans the argument object once. Byte-array arguments are decoded as they are met, so the
+  // text of a large file is read a single time.
+  ArgsReader(std::string_view command, const InvocationArgs& args, std::span<const ArgSpec> specs);
+
+  Result<std::string> string(std::string_view key);
+  Result<nlohmann::json> value(std::string_view key);
+  Result<ByteBuffer> byte_array(std::string_view key);
+
+ private:
+  struct Found {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::optional<Result<ByteBuffer>> bytes;
+  };
+  void scan(std::span<const ArgSpec> specs);
+  Failure invalid(std::string_view key, const std::string& reason) const;
+  // The value's text, or the reason it cannot be had.
+  Result<Found*> find(std::string_view key);
+
+  std::string_view command_;
+  std::string_view text_;
+  bool binary_body_ = false;
+  std::optional<std::string> scan_error_;
+  std::map<std::string, Found, std::less<>> found_;
+};
+
+}  // namespace vossel

@@ -1,0 +1,106 @@
+#include "lib/byte_array.h"
+
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/json_decode.h"
+#include "lib/json_scan.h"
+
+namespace vossel {
+namespace {
+
+// Decodes one element the careful way: white space, every JSON value kind and every error.
+// The fast loop below hands over to it whenever the text is not the compact digits-and-commas
+// form that JSON.stringify produces.
+Result<std::uint8_t> decode_element(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  auto end = json_scan::skip_value(text, at);
+  if (!end) return end.failure();
+  at = *end;
+  const std::string_view token = text.substr(start, *end - start);
+  const auto value = nlohmann::json::parse(token, nullptr, /*allow_exceptions=*/false);
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) {
+    return static_cast<std::uint8_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return std::uint8_t{0};
+  if (value.is_number_integer() || value.is_number_unsigned()) {
+    return fail("invalid value: integer `" + std::string(token) + "`, expected u8");
+  }
+  if (value.is_number_float()) {
+    return fail("invalid type: floating point `" + std::string(token) + "`, expected u8");
+  }
+  return json::invalid_type(value, "u8");
+}
+
+}  // namespace
+
+Result<ByteBuffer> decode_byte_array(std::string_view text, std::size_t& at) {
+  const auto position = [&](std::size_t offset) { return json_scan::position(text, offset); };
+  if (at >= text.size() || text[at] != '[') {
+    if (at >= text.size()) return fail("EOF while parsing a value " + position(at));
+    auto end = json_scan::skip_value(text, at);
+    if (!end) return end.failure();
+    const auto value = nlohmann::json::parse(text.substr(at, *end - at), nullptr, false);
+    return json::invalid_type(value, "a sequence");
+  }
+  // Every element takes at least two characters ("0,"), which bounds the count from above.
+  const std::size_t capacity = (text.size() - at) / 2 + 1;
+  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::uint8_t* out = data.get();
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + at + 1;
+
+  // Fast path for "d,", "dd," and "ddd,": four bytes are looked at together, the length of the
+  // digit run is found from a mask, and the value is computed without branching on it. Only
+  // errors and unusual forms (white space, a leading zero, the closing bracket) leave the loop.
+  for (;;) {
+    while (end - p >= 4) {
+      std::uint32_t word;
+      std::memcpy(&word, p, 4);
+      const std::uint32_t digits = word ^ 0x30303030u;
+      // High bit set in every byte that is not a digit 0..9.
+      const std::uint32_t not_digit = ((digits + 0x76767676u) | digits) & 0x80808080u;
+      if (not_digit == 0) break;  // four digits or more: too large, or junk
+      const unsigned length = static_cast<unsigned>(__builtin_ctz(not_digit)) / 8;
+      if (length == 0) break;
+      const std::uint32_t aligned = digits << (8 * (3 - length));
+      const std::uint32_t value =
+          (aligned & 0xFF) * 100 + ((aligned >> 8) & 0xFF) * 10 + ((aligned >> 16) & 0xFF);
+      const bool leading_zero = length > 1 && (digits & 0xFF) == 0;
+      if (value > 255 || leading_zero || p[length] != ',') break;
+      *out++ = static_cast<std::uint8_t>(value);
+      p += length + 1;
+    }
+    // Careful path for one element, then back to the fast loop.
+    std::size_t offset = static_cast<std::size_t>(p - begin);
+    offset = json_scan::skip_white_space(text, offset);
+    if (offset >= text.size()) return fail("EOF while parsing a list " + position(offset));
+    if (text[offset] == ']') {
+      // Only an empty array may close right after the opening bracket or a comma.
+      const std::size_t before = json_scan::skip_white_space(text, at + 1);
+      if (before != offset) return fail("trailing comma " + position(offset));
+      at = offset + 1;
+      return ByteBuffer(std::move(data), static_cast<std::size_t>(out - data.get()));
+    }
+    auto element = decode_element(text, offset);
+    if (!element) return element.failure();
+    *out++ = *element;
+    offset = json_scan::skip_white_space(text, offset);
+    if (offset >= text.size()) return fail("EOF while parsing a list " + position(offset));
+    if (text[offset] == ']') {
+      at = offset + 1;
+      return ByteBuffer(std::move(data), static_cast<std::size_t>(out - data.get()));
+    }
+    if (text[offset] != ',') return fail("expected `,` or `]` " + position(offset));
+    offset = json_scan::skip_white_space(text, offset + 1);
+    if (offset < text.size() && text[offset] == ']') {
+      return fail("trailing comma " + position(offset));
+    }
+    p = begin + offset;
+  }
+}
+
+}  // namespace vossel
