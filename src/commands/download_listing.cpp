@@ -1,0 +1,145 @@
+#include "commands/download_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "commands/download_folder.h"
+#include "commands/file_system.h"
+#include "commands/file_types.h"
+#include "commands/json_writer.h"
+#include "commands/text.h"
+
+namespace vossel {
+namespace {
+
+// Closes a directory stream when it goes out of scope.
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(DIR* stream) : stream_(stream) {}
+  ~DirectoryStream() {
+    if (stream_ != nullptr) ::closedir(stream_);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  DIR* get() const { return stream_; }
+
+ private:
+  DIR* stream_;
+};
+
+std::int64_t seconds_since_epoch(const struct stat& status) {
+  // A time before 1970 counts as unknown. Dropping the fraction of a positive time is what
+  // tv_sec already holds.
+  const auto seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  return seconds < 0 ? 0 : seconds;
+}
+
+Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& folder_text) {
+  std::vector<DownloadFolderFile> files;
+  // A folder that is not there yet (nothing has been downloaded) or that cannot be looked at is
+  // an empty library, not an error.
+  struct stat folder_status {};
+  if (::stat(folder_text.c_str(), &folder_status) != 0) return files;
+
+  DirectoryStream directory(::opendir(folder_text.c_str()));
+  if (directory.get() == nullptr) return fail(store_error(errno));
+  const int directory_fd = ::dirfd(directory.get());
+
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(store_error(errno));
+      break;
+    }
+    // The kind usually comes with the entry itself; only file systems that do not report it
+    // cost a status query for every entry.
+    struct stat status {};
+    bool have_status = false;
+    if (entry->d_type == DT_UNKNOWN) {
+      if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(store_error(errno));
+      }
+      if (!S_ISREG(status.st_mode)) continue;
+      have_status = true;
+    } else if (entry->d_type != DT_REG) {
+      continue;
+    }
+
+    std::string name = text::lossy_utf8(entry->d_name);
+    if (!has_allowed_extension(text::to_lower(name))) continue;
+
+    if (!have_status) {
+      if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(store_error(errno));
+      }
+      // The entry may have been replaced by something else since it was read.
+      if (!S_ISREG(status.st_mode)) continue;
+    }
+    std::string path = fs::join(folder_text, name);
+    files.push_back(DownloadFolderFile{std::move(name), std::move(path),
+                                       static_cast<std::uint64_t>(status.st_size),
+                                       seconds_since_epoch(status)});
+  }
+
+  std::stable_sort(files.begin(), files.end(),
+                   [](const DownloadFolderFile& a, const DownloadFolderFile& b) {
+                     return a.modified_at > b.modified_at;
+                   });
+  return files;
+}
+
+}  // namespace
+
+Result<std::vector<DownloadFolderFile>> list_download_folder_files(App& app) {
+  auto folder = get_download_folder_sync(app);
+  if (!folder) return folder.failure();
+  return list_sample_files(*folder);
+}
+
+std::string guess_mime(std::string_view filename) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes = {{
+      {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".flac", "audio/flac"},
+      {".aiff", "audio/aiff"},
+      {".ogg", "audio/ogg"},
+      {".mid", "audio/midi"},
+      {".midi", "audio/midi"},
+      {".zip", "application/zip"},
+  }};
+  const std::string lowered = text::to_lower(filename);
+  for (const auto& [ending, type] : kTypes) {
+    if (lowered.ends_with(ending)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::string to_json_text(const std::vector<DownloadFolderFile>& files) {
+  std::string out;
+  out.reserve(files.size() * 128 + 2);
+  JsonWriter writer(out);
+  writer.begin_array();
+  for (const auto& file : files) {
+    writer.begin_object()
+        .key("filename")
+        .string(file.filename)
+        .key("path")
+        .string(file.path)
+        .key("size")
+        .unsigned_integer(file.size)
+        .key("modified_at")
+        .integer(file.modified_at)
+        .end_object();
+  }
+  writer.end_array();
+  return out;
+}
+
+}  // namespace vossel

@@ -1,0 +1,66 @@
+#include "commands/downloads.h"
+
+#include <filesystem>
+
+#include "commands/download_folder.h"
+#include "commands/file_system.h"
+#include "commands/file_types.h"
+#include "commands/text.h"
+
+namespace vossel {
+namespace {
+
+bool is_replaced_character(char c) {
+  switch (c) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<void> validate_download_file(std::string_view filename, std::uint64_t size) {
+  if (!has_allowed_extension(text::to_lower(filename))) return fail("File type not allowed");
+  if (size > kMaxDownloadBytes) return fail("File too large");
+  return {};
+}
+
+std::string sanitize_filename(std::string_view filename) {
+  // The replaced characters are all ASCII, and in UTF-8 no byte of a longer sequence is ASCII,
+  // so replacing bytes replaces exactly those characters.
+  std::string cleaned(filename);
+  for (char& c : cleaned) {
+    if (is_replaced_character(c)) c = '_';
+  }
+  const std::string_view trimmed = text::trim(cleaned);
+  if (trimmed.empty()) return "download";
+  return std::string(trimmed);
+}
+
+Result<std::string> write_download_file(App& app, std::string_view filename,
+                                        std::span<const std::uint8_t> bytes) {
+  if (auto valid = validate_download_file(filename, bytes.size()); !valid) return valid.failure();
+  auto folder = get_download_folder_sync(app);
+  if (!folder) return folder.failure();
+  if (auto created = fs::create_folders(*folder); !created) return created.failure();
+  const std::string target = fs::join(*folder, sanitize_filename(filename));
+  // The bytes go to a temporary file that is renamed over the target, so the listing and the
+  // offline library never see a half-written sample, and two writes of the same name at once
+  // end with one of them complete rather than with their bytes interleaved.
+  if (auto written = fs::replace_file(target, bytes, fs::Durability::flushed); !written) {
+    return written.failure();
+  }
+  return text::lossy_utf8(target);
+}
+
+}  // namespace vossel

@@ -1,0 +1,274 @@
+#include "commands/downloads.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/download_folder.h"
+#include "commands/download_listing.h"
+#include "commands/file_system.h"
+#include "commands/file_types.h"
+#include "support/test_app.h"
+
+namespace vossel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_text;
+using testing::TestApp;
+using testing::write_file;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Every name in the folder, hidden ones included, sorted.
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string settings_for_folder(const std::string& folder) {
+  return nlohmann::json{{"download_folder", folder}}.dump();
+}
+
+TEST(SanitizeFilename, ReplacesTheNineCharactersAndTrims) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"case and dots kept", "Kick.Final.WAV", "Kick.Final.WAV"},
+      {"slash and colon", "a/b:c.wav", "a_b_c.wav"},
+      {"climbing out", "../../x.wav", ".._.._x.wav"},
+      {"all nine", "\"*/:<>?\\|.wav", "_________.wav"},
+      {"leading space", " pad.wav", "pad.wav"},
+      {"trailing space", "pad.wav ", "pad.wav"},
+      {"unicode white space at both ends", "\xC2\xA0pad.wav\xE3\x80\x80", "pad.wav"},
+      {"only white space", " \t ", "download"},
+      {"empty", "", "download"},
+      {"only replaced characters stay as underscores", "//", "__"},
+      {"control characters kept", "a\x01\x7F.wav", "a\x01\x7F.wav"},
+      {"other scripts kept", "звук ÜBER.wav", "звук ÜBER.wav"},
+      {"full-width solidus is not a separator",
+       "a\xEF\xBC\x8F"
+       "b.wav",
+       "a\xEF\xBC\x8F"
+       "b.wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_filename(c.input), c.expected) << c.name;
+}
+
+TEST(ValidateDownloadFile, ChecksTheTypeBeforeTheSize) {
+  struct Case {
+    const char* name;
+    std::string filename;
+    std::uint64_t size;
+    const char* expected_error;  // nullptr when the file is accepted
+  };
+  const Case cases[] = {
+      {"upper-case extension", "Kick.WAV", 10, nullptr},
+      {"separators do not matter", "a/b:c.wav", 10, nullptr},
+      {"climbing name", "../../x.wav", 10, nullptr},
+      {"nothing but the extension", ".wav", 10, nullptr},
+      {"leading space", " pad.wav", 10, nullptr},
+      {"trailing space", "pad.wav ", 10, "File type not allowed"},
+      {"aif is not aiff", "loop.aif", 10, "File type not allowed"},
+      {"aiff", "loop.AIFF", 10, nullptr},
+      {"zip", "pack.zip", 10, nullptr},
+      {"vstpreset", "lead.vstpreset", 10, nullptr},
+      {"aupreset", "lead.aupreset", 10, nullptr},
+      {"midi", "groove.MIDI", 10, nullptr},
+      {"no extension", "kick", 10, "File type not allowed"},
+      {"extension in the middle", "kick.wav.exe", 10, "File type not allowed"},
+      {"exactly the maximum", "big.wav", kMaxDownloadBytes, nullptr},
+      {"one byte more", "big.wav", kMaxDownloadBytes + 1, "File too large"},
+      {"wrong type and too large", "setup.exe", kMaxDownloadBytes + 1, "File type not allowed"},
+  };
+  for (const auto& c : cases) {
+    const auto result = validate_download_file(c.filename, c.size);
+    if (c.expected_error == nullptr) {
+      EXPECT_TRUE(result.ok()) << c.name << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(), c.expected_error) << c.name;
+    }
+  }
+}
+
+TEST(WriteDownloadFile, WritesUnderTheCleanedNameDirectlyInTheFolder) {
+  struct Case {
+    const char* given;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"Kick.WAV", "Kick.WAV"}, {"a/b:c.wav", "a_b_c.wav"}, {"../../x.wav", ".._.._x.wav"},
+      {" pad.wav", "pad.wav"},  {".wav", ".wav"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const std::string content = std::string("content of ") + c.given;
+    const auto reply = write_download_file(t.app, c.given, bytes_of(content));
+    ASSERT_TRUE(reply.ok()) << c.given << ": " << reply.error();
+    EXPECT_EQ(*reply, (t.default_folder() / c.written).string()) << c.given;
+    EXPECT_EQ(read_text(t.default_folder() / c.written), content) << c.given;
+    // Nothing lands anywhere but in the download folder, and no temporary file stays.
+    EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{c.written}) << c.given;
+    EXPECT_EQ(names_in(t.downloads()), std::vector<std::string>{"Vossel Rovaru"}) << c.given;
+  }
+}
+
+TEST(WriteDownloadFile, ReplacesAnExistingFileAndWritesEmptyFiles) {
+  TestApp t;
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("a longer old content")).ok());
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("new")).ok());
+  EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "new");
+
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", {}).ok());
+  EXPECT_EQ(stdfs::file_size(t.default_folder() / "loop.wav"), 0u);
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"});
+}
+
+TEST(WriteDownloadFile, RejectedNameOnFirstUseSavesNoFolder) {
+  TestApp t;
+  const auto reply = write_download_file(t.app, "setup.exe", bytes_of("MZ"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "File type not allowed");
+  EXPECT_FALSE(stdfs::exists(t.settings_file()));
+  EXPECT_FALSE(stdfs::exists(t.default_folder()));
+}
+
+TEST(WriteDownloadFile, FolderPathHoldingARegularFileGivesTheSystemText) {
+  TestApp t;
+  const stdfs::path in_the_way = t.home / "not-a-folder";
+  write_file(in_the_way, "plain file");
+  t.write_settings(settings_for_folder(in_the_way.string()));
+  const auto reply = write_download_file(t.app, "kick.wav", bytes_of("x"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), store_error(ENOTDIR));
+  EXPECT_EQ(read_text(in_the_way), "plain file");
+}
+
+TEST(WriteDownloadFile, CreatesMissingFoldersAndJoinsWithOneSeparator) {
+  TestApp t;
+  const stdfs::path folder = t.home / "deep" / "er" / "Samples";
+  t.write_settings(settings_for_folder(folder.string() + "/"));
+  const auto reply = write_download_file(t.app, "kick.wav", bytes_of("x"));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(*reply, folder.string() + "/kick.wav");
+  EXPECT_EQ(read_text(folder / "kick.wav"), "x");
+}
+
+TEST(WriteDownloadFile, TargetThatIsAFolderFailsAndLeavesNothingBehind) {
+  TestApp t;
+  stdfs::create_directories(t.default_folder() / "kick.wav");
+  const auto reply = write_download_file(t.app, "kick.wav", bytes_of("x"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), store_error(EISDIR));
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"kick.wav"});
+  EXPECT_TRUE(stdfs::is_directory(t.default_folder() / "kick.wav"));
+}
+
+// Makes every write past `limit` bytes fail with EFBIG for as long as it lives, so that a write
+// can be made to fail halfway, after its temporary file was created.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST(WriteDownloadFile, WriteFailingHalfwayKeepsTheOldFileAndRemovesItsTemporary) {
+  TestApp t;
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("old")).ok());
+  const std::vector<std::uint8_t> large(64 * 1024, 7);
+  Result<std::string> reply = fail("not run");
+  {
+    const FileSizeLimit limit(4096);
+    reply = write_download_file(t.app, "loop.wav", large);
+  }
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), store_error(EFBIG));
+  EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "old");
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"});
+}
+
+TEST(WriteDownloadFile, ConcurrentWritesOfOneNameEndWithOneCompleteFile) {
+  TestApp t;
+  ASSERT_TRUE(get_download_folder_sync(t.app).ok());
+  constexpr std::size_t kSize = 256 * 1024;
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 4;
+
+  std::atomic<bool> writing{true};
+  std::vector<std::string> listing_faults;
+  // The listing runs all the while: it must never see the sample with only part of its bytes,
+  // nor any file under another name.
+  std::thread lister([&] {
+    while (writing.load()) {
+      const auto files = list_download_folder_files(t.app);
+      if (!files) {
+        listing_faults.push_back(files.error());
+        continue;
+      }
+      for (const auto& file : *files) {
+        if (file.filename != "same.wav" || file.size != kSize) {
+          listing_faults.push_back(file.filename + " of " + std::to_string(file.size));
+        }
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  std::vector<std::string> write_faults(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::vector<std::uint8_t> content(kSize, static_cast<std::uint8_t>('a' + w));
+      for (int round = 0; round < kRounds; ++round) {
+        const auto reply = write_download_file(t.app, "same.wav", content);
+        if (!reply) write_faults[static_cast<std::size_t>(w)] = reply.error();
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  lister.join();
+
+  for (const auto& fault : write_faults) EXPECT_EQ(fault, "");
+  EXPECT_EQ(listing_faults, std::vector<std::string>{});
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"same.wav"});
+  const std::string final_content = read_text(t.default_folder() / "same.wav");
+  ASSERT_EQ(final_content.size(), kSize);
+  EXPECT_GE(final_content.front(), 'a');
+  EXPECT_LT(final_content.front(), 'a' + kWriters);
+  EXPECT_EQ(std::count(final_content.begin(), final_content.end(), final_content.front()),
+            static_cast<std::ptrdiff_t>(kSize));
+}
+
+}  // namespace
+}  // namespace vossel
