@@ -1,0 +1,43 @@
+# Shared by the README's commands: installs what the project needs from Debian's packages and
+# configures and builds one preset. Sourced, not run.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Everything the build, the app and the tests use. Node.js itself comes with the machine; it
+# is installed from Debian only when missing.
+PACKAGES=(
+  cmake ninja-build g++ pkg-config clang-format
+  nlohmann-json3-dev libicu-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsimdjson-dev libbrotli-dev libssl-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth xdotool webkit2gtk-driver
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio
+  minisign openssl
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}"
+  fi
+}
+
+build_preset() {
+  local preset="$1"
+  cmake --preset "$preset" -S "$ROOT" >/dev/null
+  cmake --build --preset "$preset" --parallel "$(nproc)"
+}
