@@ -1,7 +1,5 @@
 #include "commands/settings_store.h"
 
-#include <fstream>
-#include <iterator>
 #include <span>
 
 #include "commands/file_system.h"
@@ -10,10 +8,12 @@ namespace vossel {
 namespace {
 
 nlohmann::json load_object(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Read without streams: a stream opens a folder at this path and then throws on the first
+  // read, while an unreadable file must simply mean empty settings.
+  const auto bytes = fs::read_file(file);
+  if (!bytes) return nlohmann::json::object();
+  auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
+                                      /*allow_exceptions=*/false);
   if (!parsed.is_object()) return nlohmann::json::object();
   return parsed;
 }
