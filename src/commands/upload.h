@@ -1,0 +1,32 @@
+#pragma once
+// Reading one local file, chosen by the page, so that it can be uploaded or played: the path
+// rules, the type and size checks, and the reply's JSON form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app.h"
+#include "commands/result.h"
+
+namespace vossel {
+
+struct LocalFilePayload {
+  std::string filename;
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> mime_type;
+};
+
+// Accepts a name whose full Unicode lower-case form ends with an allowed download extension.
+Result<void> validate_upload_filename(std::string_view filename);
+
+// Command. Runs on a worker thread and blocks it while the file is read.
+Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view path);
+
+// Compact JSON: {"filename":…,"bytes":[82,73,…],"mime_type":…}. Built for files of hundreds of
+// megabytes: the text is measured first and then written into one buffer of exactly that size.
+std::string render_json(const LocalFilePayload& payload);
+
+}  // namespace vossel

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "commands/download_folder.h"
+#include "commands/file_system.h"
+#include "commands/settings_store.h"
+#include "support/test_app.h"
+
+namespace vossel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::TestApp;
+using testing::write_file;
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string saved_folder_text(App& app) {
+  auto saved = read_saved_folder(app);
+  if (!saved) return "error: " + saved.error();
+  return saved->value_or("(none)");
+}
+
+TEST(SettingsStore, FirstSaveCreatesTheFolderAndAFileWithOneKey) {
+  TestApp t;
+  EXPECT_EQ(saved_folder_text(t.app), "(none)");
+  EXPECT_FALSE(stdfs::exists(t.data_dir()));
+
+  ASSERT_TRUE(save_folder(t.app, "/music/samples"));
+  EXPECT_EQ(t.read_settings(), nlohmann::json({{"download_folder", "/music/samples"}}));
+  // Pretty-printed with two spaces, and no temporary file left beside it.
+  EXPECT_EQ(read_text(t.settings_file()), "{\n  \"download_folder\": \"/music/samples\"\n}");
+  EXPECT_EQ(names_in(t.data_dir()), std::vector<std::string>{"vossel-settings.json"});
+}
+
+TEST(SettingsStore, SavedFolderIsReadOnlyWhenItIsAString) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  } const cases[] = {
+      {"string", R"({"download_folder": "/music/samples"})", "/music/samples"},
+      {"three spaces kept", R"({"download_folder": "   "})", "   "},
+      {"empty string kept", R"({"download_folder": ""})", ""},
+      {"padding kept", R"({"download_folder": " /music/samples "})", " /music/samples "},
+      {"number", R"({"download_folder": 42})", "(none)"},
+      {"null", R"({"download_folder": null})", "(none)"},
+      {"array", R"({"download_folder": ["/music"]})", "(none)"},
+      {"absent", R"({"offline_library": []})", "(none)"},
+      {"not JSON", "download_folder=/music", "(none)"},
+      {"top level is an array", R"([{"download_folder": "/music"}])", "(none)"},
+      {"truncated object", R"({"download_folder": "/music")", "(none)"},
+      {"empty file", "", "(none)"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    t.write_settings(c.file);
+    EXPECT_EQ(saved_folder_text(t.app), c.expected) << c.name;
+  }
+}
+
+TEST(SettingsStore, DamagedFileIsReplacedAtTheNextSave) {
+  for (const char* damaged : {"not json at all {", R"(["/music"])"}) {
+    TestApp t;
+    t.write_settings(damaged);
+    ASSERT_TRUE(save_folder(t.app, "/music"));
+    EXPECT_EQ(t.read_settings(), nlohmann::json({{"download_folder", "/music"}})) << damaged;
+  }
+}
+
+TEST(SettingsStore, SaveKeepsUnknownKeys) {
+  TestApp t;
+  t.write_settings(
+      R"({"theme": {"dark": true}, "offline_library": [{"asset_id": "a"}], "download_folder": 7})");
+  ASSERT_TRUE(save_folder(t.app, "/new"));
+  EXPECT_EQ(t.read_settings(), nlohmann::json::parse(R"({"theme": {"dark": true},
+      "offline_library": [{"asset_id": "a"}], "download_folder": "/new"})"));
+}
+
+TEST(SettingsStore, FileIsReadOncePerRun) {
+  TestApp t;
+  t.write_settings(R"({"download_folder": "/first"})");
+  EXPECT_EQ(saved_folder_text(t.app), "/first");
+
+  t.write_settings(R"({"download_folder": "/edited", "added_by_hand": 1})");
+  EXPECT_EQ(saved_folder_text(t.app), "/first");
+  ASSERT_TRUE(save_folder(t.app, "/second"));
+  EXPECT_EQ(t.read_settings(), nlohmann::json({{"download_folder", "/second"}}));
+}
+
+TEST(SettingsStore, FailedSaveReportsTheSystemTextAndKeepsTheValue) {
+  struct Case {
+    const char* name;
+    void (*break_it)(const TestApp&);
+    int expected_error;
+  } const cases[] = {
+      {"settings path is a folder",
+       [](const TestApp& t) { stdfs::create_directories(t.settings_file()); }, EISDIR},
+      {"data folder is a file", [](const TestApp& t) { write_file(t.data_dir(), "in the way"); },
+       ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    c.break_it(t);
+    auto saved = save_folder(t.app, "/music/new");
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error(), store_error(c.expected_error)) << c.name;
+    EXPECT_EQ(saved_folder_text(t.app), "/music/new") << c.name;
+    auto folder = get_download_folder(t.app);
+    ASSERT_TRUE(folder) << c.name;
+    EXPECT_EQ(*folder, "/music/new") << c.name;
+    const stdfs::path parent = t.data_dir().parent_path();
+    for (const auto& entry : stdfs::recursive_directory_iterator(parent)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
+  }
+}
+
+TEST(DownloadFolder, FirstUseSavesTheDefaultWithoutCreatingIt) {
+  TestApp t;
+  auto folder = get_download_folder(t.app);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, t.default_folder().string());
+  EXPECT_EQ(t.read_settings()["download_folder"], t.default_folder().string());
+  EXPECT_FALSE(stdfs::exists(t.default_folder()));
+  EXPECT_FALSE(stdfs::exists(t.downloads()));
+}
+
+TEST(DownloadFolder, UsableSavedTextIsReturnedAsStored) {
+  struct Case {
+    const char* name;
+    nlohmann::json saved;
+    bool replaced_by_default;
+  } const cases[] = {
+      {"padded path", " /music/samples ", false},
+      {"relative path", "samples", false},
+      {"missing folder", "/no/such/folder", false},
+      {"empty", "", true},
+      {"three spaces", "   ", true},
+      {"unicode white space only", "\xE2\x80\x83\t\n", true},
+      {"number", 3, true},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    t.write_settings(nlohmann::json({{"download_folder", c.saved}}).dump());
+    auto folder = get_download_folder(t.app);
+    ASSERT_TRUE(folder) << c.name;
+    const nlohmann::json expected =
+        c.replaced_by_default ? nlohmann::json(t.default_folder().string()) : c.saved;
+    EXPECT_EQ(*folder, expected) << c.name;
+    EXPECT_EQ(t.read_settings()["download_folder"], expected) << c.name;
+  }
+}
+
+TEST(DownloadFolder, DefaultFollowsTheUserDirsSetting) {
+  TestApp t;
+  write_file(t.home / ".config/user-dirs.dirs",
+             "# written by the desktop\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  auto folder = get_download_folder_sync(t.app);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, (t.home / "Fetched/Vossel Rovaru").string());
+}
+
+TEST(DownloadFolder, PickSavesTheChosenFolder) {
+  TestApp t;
+  const stdfs::path chosen = t.root.path() / "Chosen";
+  t.picker.answer_with(chosen);
+  auto picked = pick_download_folder(t.app);
+  ASSERT_TRUE(picked) << picked.error();
+  EXPECT_EQ(*picked, chosen.string());
+  EXPECT_EQ(t.read_settings()["download_folder"], chosen.string());
+  auto folder = get_download_folder(t.app);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, chosen.string());
+  EXPECT_FALSE(stdfs::exists(chosen));
+}
+
+TEST(DownloadFolder, CancelledPickChangesNothingButTheFirstUseDefault) {
+  TestApp t;
+  auto picked = pick_download_folder(t.app);
+  ASSERT_TRUE(picked) << picked.error();
+  EXPECT_EQ(*picked, std::nullopt);
+  EXPECT_EQ(t.read_settings(), nlohmann::json({{"download_folder", t.default_folder().string()}}));
+
+  t.picker.answer_with(t.root.path() / "Chosen");
+  ASSERT_TRUE(pick_download_folder(t.app));
+  t.picker.answer_with(std::nullopt);
+  ASSERT_TRUE(pick_download_folder(t.app));
+  EXPECT_EQ(t.read_settings()["download_folder"], (t.root.path() / "Chosen").string());
+}
+
+TEST(DownloadFolder, DialogStartsInTheCurrentFolderOnlyWhenItExists) {
+  TestApp t;
+  ASSERT_TRUE(pick_download_folder(t.app));
+  stdfs::create_directories(t.default_folder());
+  ASSERT_TRUE(pick_download_folder(t.app));
+
+  const auto requests = t.picker.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.title, "Choose download folder for Vossel samples");
+  }
+  EXPECT_EQ(requests[0].start_folder, std::nullopt);
+  EXPECT_EQ(requests[1].start_folder, t.default_folder());
+}
+
+TEST(DownloadFolder, WithoutAHomeEverythingIsUnknown) {
+  platform::XdgFolders folders{platform::XdgEnvironment{}};
+  platform::HeadlessFolderPicker picker;
+  platform::HeadlessMainThread main_thread;
+  platform::HeadlessDrag drag;
+  App app(AppIdentity{testing::kTestBundle},
+          platform::Services{folders, picker, main_thread, drag});
+
+  EXPECT_EQ(saved_folder_text(app), "error: unknown path");
+  auto folder = get_download_folder(app);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "unknown path");
+  EXPECT_EQ(default_download_dir(app).error(), "unknown path");
+
+  // The dialog is still offered; only saving the choice fails.
+  EXPECT_EQ(*pick_download_folder(app), std::nullopt);
+  picker.answer_with("/music/samples");
+  auto picked = pick_download_folder(app);
+  ASSERT_FALSE(picked);
+  EXPECT_EQ(picked.error(), "unknown path");
+  ASSERT_EQ(picker.requests().size(), 2u);
+  EXPECT_EQ(picker.requests()[0].start_folder, std::nullopt);
+}
+
+TEST(DownloadFolder, UnsavableDefaultIsNotReturned) {
+  TestApp t;
+  write_file(t.home / ".local/share", "in the way");
+  auto folder = get_download_folder(t.app);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), store_error(ENOTDIR));
+}
+
+}  // namespace
+}  // namespace vossel

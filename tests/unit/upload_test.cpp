@@ -1,0 +1,200 @@
+#include "commands/upload.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/file_types.h"
+#include "support/test_app.h"
+
+namespace vossel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::TestApp;
+using testing::write_file;
+
+std::string outcome(App& app, const std::string& path) {
+  auto result = read_local_file_for_upload(app, path);
+  return result ? "ok " + result->filename + " " + result->mime_type.value_or("(none)")
+                : result.error();
+}
+
+// A file of the given length whose content is a hole, so that no real data is written.
+void make_sparse(const stdfs::path& file, std::uint64_t size) {
+  write_file(file, "");
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+}
+
+TEST(ReadLocalFileForUpload, ChecksRunInOrderOnTheCanonicalPath) {
+  TestApp t;
+  const stdfs::path downloads = t.downloads();
+  write_file(downloads / "KICK.WAV", "RIFF");
+  write_file(downloads / "loop.aiff", "FORM");
+  write_file(downloads / "loop.aif", "FORM");
+  write_file(downloads / "notes.txt", "hello");
+  write_file(downloads / "snare.mid", "MThd");
+  write_file(downloads / "preset.vstpreset", "VST3");
+  write_file(downloads / "a:b?.wav", "RIFF");
+  write_file(downloads / " pad.wav", "RIFF");
+  write_file(downloads / "\xff\xfe.wav", "RIFF");
+  write_file(t.home / ".ssh/id.wav", "secret");
+  stdfs::create_directories(downloads / "Kits.wav");
+  stdfs::create_symlink(t.home / ".ssh/id.wav", downloads / "innocent.wav");
+  stdfs::create_symlink(downloads / "notes.txt", downloads / "a.wav");
+  stdfs::create_symlink(downloads / "KICK.WAV", downloads / "alias.txt");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  } const cases[] = {
+      {"capitals kept, type from lower case", (downloads / "KICK.WAV").string(),
+       "ok KICK.WAV audio/wav"},
+      {"trailing newline and spaces trimmed", "  " + (downloads / "KICK.WAV").string() + "\n",
+       "ok KICK.WAV audio/wav"},
+      {"dot segments resolved", (downloads / "../Downloads/./loop.aiff").string(),
+       "ok loop.aiff audio/aiff"},
+      {"midi", (downloads / "snare.mid").string(), "ok snare.mid audio/midi"},
+      {"preset has no audio type", (downloads / "preset.vstpreset").string(),
+       "ok preset.vstpreset application/octet-stream"},
+      {"name is sanitized", (downloads / "a:b?.wav").string(), "ok a_b_.wav audio/wav"},
+      {"sanitizing trims the name", (downloads / " pad.wav").string(), "ok pad.wav audio/wav"},
+      {"link is judged by its target's name", (downloads / "alias.txt").string(),
+       "ok KICK.WAV audio/wav"},
+      {"empty", "", "Empty path"},
+      {"white space only", " \t\n\xE2\x80\x83", "Empty path"},
+      {"missing file comes before the guard", (t.home / ".ssh/missing.wav").string(),
+       "File not found"},
+      {"missing under a system folder", "/etc/vossel-missing.wav", "File not found"},
+      {"link into .ssh", (downloads / "innocent.wav").string(), "Path not allowed"},
+      {"system file", "/etc/hostname", "Path not allowed"},
+      {"folder inside an allowed root", (downloads / "Kits.wav").string(), "Not a file"},
+      {"link named .wav to a text file", (downloads / "a.wav").string(),
+       "File type not allowed for upload"},
+      {"aif is not aiff", (downloads / "loop.aif").string(), "File type not allowed for upload"},
+      {"not a sample", (downloads / "notes.txt").string(), "File type not allowed for upload"},
+      {"name that is not UTF-8 becomes file", (downloads / "\xff\xfe.wav").string(),
+       "File type not allowed for upload"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(t.app, c.path), c.expected) << c.name;
+}
+
+TEST(ReadLocalFileForUpload, RelativePathsResolveAgainstTheWorkingFolder) {
+  TestApp t;
+  write_file(t.downloads() / "kick.wav", "RIFF");
+  const stdfs::path previous = stdfs::current_path();
+  stdfs::current_path(t.home);
+  const std::string result = outcome(t.app, "Downloads/kick.wav");
+  stdfs::current_path(previous);
+  EXPECT_EQ(result, "ok kick.wav audio/wav");
+}
+
+TEST(ReadLocalFileForUpload, ReturnsTheWholeContent) {
+  TestApp t;
+  std::string content = "RIFF";
+  for (int value = 0; value < 256; ++value) content.push_back(static_cast<char>(value));
+  write_file(t.downloads() / "kick.wav", content);
+
+  auto payload = read_local_file_for_upload(t.app, (t.downloads() / "kick.wav").string());
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ(std::string(payload->bytes.begin(), payload->bytes.end()), content);
+  EXPECT_TRUE(
+      render_json(*payload).starts_with(R"({"filename":"kick.wav","bytes":[82,73,70,70,0,1,2,)"));
+}
+
+TEST(ReadLocalFileForUpload, EmptyFileGivesAnEmptyArray) {
+  TestApp t;
+  write_file(t.downloads() / "silence.wav", "");
+  auto payload = read_local_file_for_upload(t.app, (t.downloads() / "silence.wav").string());
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ(render_json(*payload),
+            R"({"filename":"silence.wav","bytes":[],"mime_type":"audio/wav"})");
+}
+
+TEST(ReadLocalFileForUpload, SizeLimitIsCheckedBeforeReading) {
+  TestApp t;
+  const stdfs::path largest = t.downloads() / "largest.wav";
+  const stdfs::path too_large = t.downloads() / "too-large.wav";
+  make_sparse(largest, kMaxDownloadBytes);
+  make_sparse(too_large, kMaxDownloadBytes + 1);
+
+  // Had the file been read, the check of the bytes read would have answered "File too large"
+  // without the limit in the text.
+  EXPECT_EQ(outcome(t.app, too_large.string()), "File too large \u2014 maximum 500 MB per file.");
+
+  auto payload = read_local_file_for_upload(t.app, largest.string());
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ(payload->bytes.size(), kMaxDownloadBytes);
+}
+
+TEST(ValidateUploadFilename, UsesTheFullLowerCaseName) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  } const cases[] = {
+      {"KICK.WAV", true},
+      {"loop.aiff", true},
+      {"loop.aif", false},
+      {".wav", true},
+      {"wav", false},
+      {"", false},
+      {"set.ZIP", true},
+      {"x.AUPRESET", true},
+      {"tune.midi", true},
+      {"kick.wav ", false},
+      {"kick.wav.txt", false},
+      {"SNARE.MP3", true},
+      {"\xC3\x89T\xC3\x89.FLAC", true},
+  };
+  for (const auto& c : cases) {
+    auto result = validate_upload_filename(c.name);
+    EXPECT_EQ(result.ok(), c.accepted) << c.name;
+    if (!result) {
+      EXPECT_EQ(result.error(), "File type not allowed for upload");
+    }
+  }
+}
+
+// The reply must be exactly what a general JSON library writes for the same record, byte for
+// byte, including every escape in the name.
+TEST(RenderJson, MatchesAGeneralJsonWriter) {
+  std::vector<std::uint8_t> every_value;
+  for (int value = 0; value < 256; ++value) every_value.push_back(static_cast<std::uint8_t>(value));
+  std::vector<std::uint8_t> descending(every_value.rbegin(), every_value.rend());
+
+  const LocalFilePayload cases[] = {
+      {"kick.wav", {}, "audio/wav"},
+      {"kick.wav", {0}, "audio/wav"},
+      {"kick.wav", {255}, std::nullopt},
+      {"kick.wav", {9, 10, 99, 100}, "audio/wav"},
+      {"kick.wav", every_value, "audio/wav"},
+      {"kick.wav", descending, "application/octet-stream"},
+      {"say \"hi\" \\ back.wav", {1, 2}, "audio/wav"},
+      {std::string("ctrl\x01\x1f\t\n\r\b\f\x7f", 13) + ".wav", {7}, "audio/wav"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flac", {200, 20, 2}, "audio/flac"},
+      {"", {42}, std::nullopt},
+  };
+  for (const auto& payload : cases) {
+    nlohmann::ordered_json expected;
+    expected["filename"] = payload.filename;
+    expected["bytes"] = payload.bytes;
+    expected["mime_type"] = payload.mime_type ? nlohmann::ordered_json(*payload.mime_type)
+                                              : nlohmann::ordered_json(nullptr);
+    EXPECT_EQ(render_json(payload), expected.dump()) << payload.filename;
+  }
+}
+
+TEST(RenderJson, LongRunsCrossTheEncodersInternalChunks) {
+  LocalFilePayload payload{"big.wav", {}, "audio/wav"};
+  payload.bytes.resize(100'003);
+  for (std::size_t i = 0; i < payload.bytes.size(); ++i) {
+    payload.bytes[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  }
+  const auto parsed = nlohmann::json::parse(render_json(payload));
+  EXPECT_EQ(parsed["bytes"].get<std::vector<std::uint8_t>>(), payload.bytes);
+}
+
+}  // namespace
+}  // namespace vossel
