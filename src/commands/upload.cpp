@@ -1,8 +1,11 @@
 #include "commands/upload.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -82,6 +85,25 @@ void append_rendered(std::string& out, const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+// Fresh memory is paid for page by page on first touch, and on the virtual machines we run on
+// that costs more than writing the text itself. Asking for huge pages for a large reply cuts the
+// number of those first touches by a factor of 512. The advice only changes how the memory is
+// backed, never its content, so it is safe on any memory that we own and harmless where the
+// system ignores it.
+void advise_huge_pages(const char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t kWorthAdvising = 8 * 1024 * 1024;
+  if (size < kWorthAdvising) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 Result<void> validate_upload_filename(std::string_view filename) {
@@ -137,6 +159,7 @@ std::string render_json(const LocalFilePayload& payload) {
 
   std::string out;
   out.reserve(head.size() + rendered - drop_last_comma + tail.size());
+  advise_huge_pages(out.data(), out.capacity());
   out.append(head);
   append_rendered(out, payload.bytes);
   out.resize(out.size() - drop_last_comma);

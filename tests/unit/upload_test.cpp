@@ -186,14 +186,21 @@ TEST(RenderJson, MatchesAGeneralJsonWriter) {
   }
 }
 
-TEST(RenderJson, LongRunsCrossTheEncodersInternalChunks) {
+// Large enough to cross the encoder's internal chunks and to take the path meant for
+// full-size replies, checked against the plainest possible rendering.
+TEST(RenderJson, LargeReplyMatchesAPlainRendering) {
   LocalFilePayload payload{"big.wav", {}, "audio/wav"};
-  payload.bytes.resize(100'003);
+  payload.bytes.resize(3 * 1024 * 1024 + 5);
   for (std::size_t i = 0; i < payload.bytes.size(); ++i) {
     payload.bytes[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
   }
-  const auto parsed = nlohmann::json::parse(render_json(payload));
-  EXPECT_EQ(parsed["bytes"].get<std::vector<std::uint8_t>>(), payload.bytes);
+  std::string expected = R"({"filename":"big.wav","bytes":[)";
+  for (std::size_t i = 0; i < payload.bytes.size(); ++i) {
+    if (i != 0) expected += ',';
+    expected += std::to_string(payload.bytes[i]);
+  }
+  expected += R"(],"mime_type":"audio/wav"})";
+  EXPECT_TRUE(render_json(payload) == expected);
 }
 
 }  // namespace
