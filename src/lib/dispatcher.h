@@ -10,6 +10,7 @@
 #include "commands/app.h"
 #include "lib/args.h"
 #include "lib/invocation.h"
+#include "platform/shell.h"
 
 namespace asio {
 class thread_pool;
@@ -33,16 +34,16 @@ struct Command {
 // Every command the pages may call.
 std::span<const Command> command_table();
 
-class Dispatcher {
+class Dispatcher final : public platform::CommandHandler {
  public:
   explicit Dispatcher(App& app, std::size_t worker_threads = default_worker_threads());
-  ~Dispatcher();
+  ~Dispatcher() override;
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Starts the command. Returns false, leaving the invocation unanswered and untouched, when
   // the name is not in the table (compared exactly, case included).
-  bool dispatch(Invocation& invocation);
+  bool dispatch(Invocation& invocation) override;
 
   // dispatch(), answering an unknown name with "Command {} not found".
   void handle(Invocation invocation);

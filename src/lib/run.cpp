@@ -1,0 +1,85 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "config/app_context.h"
+#include "lib/dispatcher.h"
+#include "platform/gtk/shell.h"
+
+namespace vossel {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(101);
+}
+
+// Builds the context on a thread of its own with a generous stack, so that building it never
+// depends on how much stack the main thread happens to have left.
+platform::AppContext build_context_on_own_thread() {
+  struct Job {
+    std::optional<Result<platform::AppContext>> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "vossel-context");
+        static_cast<Job*>(data)->context.emplace(config::make_app_context());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context || !*job.context) {
+    stop("the generated context failed during creation" +
+         (job.context ? ": " + job.context->error() : std::string()));
+  }
+  return std::move(job.context->value());
+}
+
+}  // namespace
+
+void run() {
+  auto builder = gtk::make_shell_builder();
+  builder->register_facility(platform::Facility::dialogs, {});
+  builder->register_facility(platform::Facility::opener,
+                             {platform::ClickedLinks::open_in_default_app});
+  builder->register_facility(platform::Facility::store, {});
+  builder->register_facility(platform::Facility::updater, {});
+  builder->register_facility(platform::Facility::process, {});
+  builder->set_command_handler([](App& app) -> std::unique_ptr<platform::CommandHandler> {
+    return std::make_unique<Dispatcher>(app);
+  });
+  builder->set_setup([](platform::ShellApp& app) {
+    platform::ShellWindow* main = app.window("main");
+    if (main == nullptr) return;
+    // The configuration already asks for both; applying them again once the window exists is
+    // harmless, and a failure here must not stop the start.
+    (void)main->set_decorations(platform::Toggle::off);
+    (void)main->set_shadow(platform::Toggle::on);
+  });
+  platform::AppContext context = build_context_on_own_thread();
+  auto app = builder->build(std::move(context));
+  if (!app) stop("error while running Vossel Rovaru desktop app: " + app.error());
+  const int status = (*app)->run();
+  // Commands still running are dropped unanswered with the process; settings are only ever
+  // replaced whole by a rename, so an interrupted save cannot leave a damaged file.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace vossel

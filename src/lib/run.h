@@ -1,0 +1,9 @@
+#pragma once
+
+namespace vossel {
+
+// Assembles the application on the window shell and runs it; ends the process when the shell's
+// main loop ends.
+[[noreturn]] void run();
+
+}  // namespace vossel
