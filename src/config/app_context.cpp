@@ -68,6 +68,9 @@ Result<platform::AppContext> make_app_context() {
   if (auto host = test_setting("VOSSEL_TEST_SECONDARY_HOST")) context.secondary_host = *host;
   context.trusted_certificate_file = test_setting("VOSSEL_TEST_CA_FILE");
   if (started_for_automation()) context.automation = platform::Toggle::on;
+  if (test_setting("VOSSEL_TEST_REPORT_FIRST_PAINT")) {
+    context.report_first_paint = platform::Toggle::on;
+  }
 #endif
   if (context.web_app_origin.rfind("https://", 0) != 0) {
     return fail("the web-app origin must be an https origin: " + context.web_app_origin);

@@ -58,6 +58,9 @@ struct AppContext {
   // web-app hosts.
   Toggle automation = Toggle::off;
   std::optional<std::string> trusted_certificate_file;
+  // Test builds only: print "first-paint <seconds since the process started>" on standard error
+  // when the start page first draws, for the start-up benchmark.
+  Toggle report_first_paint = Toggle::off;
 };
 
 // Receives every invocation that passed the permission check, on the main thread. Returns

@@ -4,7 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -494,6 +498,45 @@ gboolean on_edge_motion(GtkWidget* webview, GdkEventMotion* event, gpointer data
   return on_edge ? TRUE : FALSE;
 }
 
+// Seconds since this process started, from the kernel's record of its start.
+double seconds_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it are counted from its closing paren.
+  std::size_t at = text.rfind(')');
+  for (int field = 2; field < 22 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
+  if (at == std::string::npos) return -1;
+  const double start = std::stod(text.substr(at + 1)) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start;
+}
+
+// Watches for the first draw of the webview after its first page was committed.
+void report_first_paint(WebKitWebView* webview) {
+  struct Watch {
+    bool committed = false;
+  };
+  auto* watch = new Watch;
+  g_signal_connect(webview, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<Watch*>(data)->committed = true;
+                   }),
+                   watch);
+  g_signal_connect_data(webview, "draw",
+                        G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+                          auto* state = static_cast<Watch*>(data);
+                          if (!state->committed) return FALSE;
+                          std::fprintf(stderr, "first-paint %.4f\n", seconds_since_process_start());
+                          g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0,
+                                                               nullptr, nullptr, data);
+                          delete state;
+                          return FALSE;
+                        }),
+                        watch, nullptr, G_CONNECT_AFTER);
+}
+
 void GtkShellApp::create_window(const platform::WindowConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -526,6 +569,9 @@ void GtkShellApp::create_window(const platform::WindowConfig& config) {
       webview, "motion-notify-event", G_CALLBACK(on_edge_motion), on_edge,
       [](gpointer data, GClosure*) { delete static_cast<bool*>(data); }, GConnectFlags{});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+  if (context_.report_first_paint == platform::Toggle::on && windows_.empty()) {
+    report_first_paint(webview);
+  }
 
   auto record = std::make_shared<WebviewWindow>(config.label, GTK_WINDOW(window), webview);
   windows_.push_back({config, record});
