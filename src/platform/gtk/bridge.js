@@ -1,20 +1,22 @@
 // The global bridge object, put into every page of the window before the page's own scripts
-// run. Calls travel as POST requests to the app's own scheme, so that the shell can check the
-// calling frame's origin, which the browser sets and no page can forge.
+// run. A call takes one of two roads, both of which only a permitted caller can use:
+// - small calls go to the bridge's own script world, which the shell runs only in frames whose
+//   origin may call commands, and which passes them on as script messages (the fast road);
+// - calls that carry whole files, and calls from frames without that world, travel as POST
+//   requests to the app's own scheme, where the shell checks the calling frame's origin, which
+//   the browser sets and no page can forge.
 ((webAppOrigin, openClickedLinks) => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VOSSEL__')) return;
   const endpoint = 'vossel://localhost/';
+  const bulky = new Set(['write_download_file', 'read_local_file_for_upload']);
+  const smallCall = 64 * 1024;
 
   // Resolves with the reply's value, or rejects with the bare message string.
-  async function call(path, args) {
+  async function call(path, body) {
     let response;
     try {
-      response = await fetch(endpoint + path, {
-        method: 'POST',
-        body: JSON.stringify(args === undefined || args === null ? {} : args),
-        cache: 'no-store',
-      });
+      response = await fetch(endpoint + path, { method: 'POST', body, cache: 'no-store' });
     } catch (error) {
       throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
     }
@@ -23,11 +25,46 @@
     throw text;
   }
 
-  const shell = (facility, operation, args) => call(`shell/${facility}/${operation}`, args || {});
+  const serialize = (args) => JSON.stringify(args === undefined || args === null ? {} : args);
+  const shell = (facility, operation, args) =>
+    call(`shell/${facility}/${operation}`, serialize(args));
+
+  // Replies from the bridge world arrive as "<id>\n" followed by "o" and the value's JSON, or
+  // "e" and the message.
+  const pending = new Map();
+  let nextId = 0;
+  window.addEventListener('vossel-reply', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const newline = text.indexOf('\n');
+    const id = Number(text.slice(0, newline));
+    const waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    const body = text.slice(newline + 2);
+    if (text[newline + 1] === 'o') waiting.resolve(body === '' ? null : JSON.parse(body));
+    else waiting.reject(body);
+  });
+
+  function invoke(name, args) {
+    const command = String(name);
+    const text = serialize(args);
+    if (!bulky.has(command) && text.length <= smallCall) {
+      const id = ++nextId;
+      const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+      const detail = JSON.stringify([id, command, text]);
+      // The bridge world cancels the event when it takes the call; in a frame without it the
+      // event goes unanswered and the call takes the scheme road instead.
+      const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
+      if (taken) return reply;
+      pending.delete(id);
+    }
+    return call(`ipc/${encodeURIComponent(command)}`, text);
+  }
 
   const bridge = {
     webAppOrigin,
-    invoke: (name, args) => call(`ipc/${encodeURIComponent(String(name))}`, args),
+    invoke,
     window: Object.freeze({
       startDragging: () => shell('window', 'start_dragging'),
       minimize: () => shell('window', 'minimize'),

@@ -21,6 +21,7 @@
 #include "commands/json_writer.h"
 #include "config/security.h"
 #include "embedded/vossel_bridge_js.h"
+#include "embedded/vossel_bridge_world_js.h"
 #include "embedded/window_icon_rgba.h"
 #include "lib/local_pages.h"
 #include "platform/gtk/handles.h"
@@ -109,9 +110,34 @@ void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::stri
   }
 }
 
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
+  return text;
+}
+
+std::string without_default_port(std::string host) {
+  if (host.size() > 4 && host.ends_with(":443")) host.resize(host.size() - 4);
+  return host;
+}
+
+// "localhost:8443" → "localhost"; "[::1]:8443" → "::1".
+std::string host_only(std::string host) {
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    return close == std::string::npos ? host : host.substr(1, close - 1);
+  }
+  const auto colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(':') == colon) host.resize(colon);
+  return host;
+}
+
+// The name of the script world where the bridge's own script runs.
+constexpr const char* kBridgeWorld = "vossel-bridge";
+
 struct WindowRecord {
   platform::WindowConfig config;
   std::shared_ptr<WebviewWindow> window;
+  Ref<WebKitUserContentManager> content;
 };
 
 class GtkShellApp;
@@ -140,6 +166,12 @@ class GtkShellApp final : public platform::ShellApp {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<GtkShellApp*>(self)->handle_request(request);
   }
+  static gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
+    return static_cast<GtkShellApp*>(self)->handle_message(content, message, reply);
+  }
+  gboolean handle_message(WebKitUserContentManager* content, JSCValue* message,
+                          WebKitScriptMessageReply* reply);
   void handle_request(WebKitURISchemeRequest* request);
   void handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
                      const std::optional<std::string>& origin,
@@ -165,7 +197,8 @@ class GtkShellApp final : public platform::ShellApp {
   std::unique_ptr<platform::CommandHandler> handler_;
   SecurityConfig security_;
   Ref<WebKitWebContext> web_context_;
-  Ref<WebKitUserContentManager> content_;
+  std::string bridge_script_;
+  std::string world_script_;
   std::vector<WindowRecord> windows_;
   int exit_status_ = 0;
   bool restart_ = false;
@@ -213,7 +246,8 @@ Result<void> GtkShellApp::initialise() {
       return fail("cannot read the test certificate: " +
                   std::string(error ? error->message : "unknown error"));
     }
-    for (const std::string& host : {security_.web_app_host(), context_.secondary_host}) {
+    for (const std::string& host :
+         {host_only(security_.web_app_host()), host_only(context_.secondary_host)}) {
       if (!host.empty()) {
         webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
                                                           host.c_str());
@@ -221,20 +255,25 @@ Result<void> GtkShellApp::initialise() {
     }
   }
 
-  content_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  const auto bridge_source = embedded::vossel_bridge_js();
-  std::string script(reinterpret_cast<const char*>(bridge_source.data()), bridge_source.size());
   const auto opener = facilities_.find(platform::Facility::opener);
   const bool open_clicked_links =
       opener != facilities_.end() &&
       opener->second.clicked_links == platform::ClickedLinks::open_in_default_app;
-  script += "(" + json_string(context_.web_app_origin) + ", " +
-            (open_clicked_links ? "true" : "false") + ");";
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_.get(), user_script);
-  webkit_user_script_unref(user_script);
+  const auto bridge_source = embedded::vossel_bridge_js();
+  bridge_script_.assign(reinterpret_cast<const char*>(bridge_source.data()), bridge_source.size());
+  bridge_script_ += "(" + json_string(context_.web_app_origin) + ", " +
+                    (open_clicked_links ? "true" : "false") + ");";
+  // The origins, as a page's location reports them, that may call commands.
+  std::string origins = "[" + json_string(std::string(kScheme) + "://localhost") + ", " +
+                        json_string("https://" + lower(security_.web_app_host()));
+  if (!context_.secondary_host.empty()) {
+    origins +=
+        ", " + json_string("https://" + lower(without_default_port(context_.secondary_host)));
+  }
+  origins += "]";
+  const auto world_source = embedded::vossel_bridge_world_js();
+  world_script_.assign(reinterpret_cast<const char*>(world_source.data()), world_source.size());
+  world_script_ += "(" + origins + ");";
 
   app_ = std::make_unique<App>(AppIdentity{context_.bundle_identifier},
                                platform::Services{folders_, picker_, main_thread_, drag_});
@@ -306,6 +345,59 @@ void GtkShellApp::handle_request(WebKitURISchemeRequest* request) {
   }
   finish(request, std::nullopt, 200, page->content_type.c_str(), std::move(page->html),
          {{"Content-Security-Policy", page->content_security_policy}});
+}
+
+// A reply to a script message, owned until it is sent. Both references are dropped on the main
+// thread, after the reply has gone out.
+struct PendingMessageReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+
+  void send(const Reply& outcome) {
+    const std::string text = (outcome.ok() ? "o" : "e") + outcome.body;
+    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+gboolean GtkShellApp::handle_message(WebKitUserContentManager* content, JSCValue* message,
+                                     WebKitScriptMessageReply* reply) {
+  PendingMessageReply pending{webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  const auto text_at = [&](guint index) -> std::optional<std::string> {
+    Ref<JSCValue> item =
+        Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
+    if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
+    OwnedString text(jsc_value_to_string(item.get()));
+    return std::string(text.get());
+  };
+  const auto name = text_at(0);
+  auto args = text_at(1);
+  if (!name || !args) {
+    pending.send(Reply::message("The call could not be read"));
+    return TRUE;
+  }
+  std::shared_ptr<WebviewWindow> caller;
+  for (const auto& record : windows_) {
+    if (record.content.get() == content) caller = record.window;
+  }
+  // Only the bridge's own world can send these, and it exists only in frames whose origin may
+  // call commands; the window still has to be the one that may.
+  if (!caller || caller->label() != "main") {
+    pending.send(Reply::message("Command " + *name + " not allowed by ACL"));
+    return TRUE;
+  }
+  Responder responder([this, pending](Reply outcome) mutable {
+    (void)main_thread_.run([pending = std::exchange(pending, {}),
+                            outcome = std::move(outcome)]() mutable { pending.send(outcome); });
+  });
+  Invocation invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)};
+  if (!handler_->dispatch(invocation)) {
+    invocation.responder.reply(Reply::message("Command " + *name + " not found"));
+  }
+  return TRUE;
 }
 
 void GtkShellApp::handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
@@ -555,9 +647,26 @@ void GtkShellApp::create_window(const platform::WindowConfig& config) {
       icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));
   gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
 
+  // One content manager per window, so that a script message tells which window sent it.
+  auto content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserScript* bridge =
+      webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), bridge);
+  webkit_user_script_unref(bridge);
+  WebKitUserScript* world = webkit_user_script_new_for_world(
+      world_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), world);
+  webkit_user_script_unref(world);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "vossel",
+                                                                         kBridgeWorld);
+  g_signal_connect(content.get(), "script-message-with-reply-received::vossel",
+                   G_CALLBACK(on_script_message), this);
+
   auto* webview = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
-                   content_.get(), "is-controlled-by-automation",
+                   content.get(), "is-controlled-by-automation",
                    context_.automation == platform::Toggle::on ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(webview);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -574,7 +683,7 @@ void GtkShellApp::create_window(const platform::WindowConfig& config) {
   }
 
   auto record = std::make_shared<WebviewWindow>(config.label, GTK_WINDOW(window), webview);
-  windows_.push_back({config, record});
+  windows_.push_back({config, record, std::move(content)});
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<GtkShellApp*>(self)->window_destroyed(widget);
                    }),
