@@ -1,0 +1,168 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/test_app.h"
+
+namespace vossel {
+namespace {
+
+// Collects replies from whichever thread sends them.
+class Replies {
+ public:
+  Responder responder_for(std::string tag) {
+    {
+      std::lock_guard lock(mutex_);
+      ++expected_;
+    }
+    return Responder([this, tag = std::move(tag)](Reply reply) {
+      std::lock_guard lock(mutex_);
+      received_.emplace_back(tag, std::move(reply));
+      arrived_.notify_all();
+    });
+  }
+  std::vector<std::pair<std::string, Reply>> wait_all() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(30),
+                      [&] { return received_.size() >= expected_; });
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::size_t expected_ = 0;
+  std::vector<std::pair<std::string, Reply>> received_;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  Invocation call(std::string command, std::string args, std::string tag = "") {
+    return Invocation{std::move(command), ArgsText(std::move(args)), window,
+                      replies.responder_for(tag)};
+  }
+
+  testing::TestApp t;
+  std::shared_ptr<platform::Window> window = std::make_shared<platform::HeadlessWindow>("main");
+  Replies replies;
+};
+
+TEST_F(DispatcherTest, EveryCommandOfTheTableIsAnsweredOnceWithItsArgumentMessage) {
+  const struct {
+    const char* command;
+    const char* args;
+    const char* reply;  // a message, or nullptr for any value
+  } cases[] = {
+      {"write_download_file", "{}",
+       "invalid args `filename` for command `write_download_file`: command write_download_file "
+       "missing required key filename"},
+      {"write_download_file", R"({"filename":"a.wav"})",
+       "invalid args `bytes` for command `write_download_file`: command write_download_file "
+       "missing required key bytes"},
+      {"register_offline_download", R"({"entry":{"asset_id":"a"}})",
+       "invalid args `entry` for command `register_offline_download`: missing field `title`"},
+      {"sync_offline_downloads", R"({"entries":null})",
+       "invalid args `entries` for command `sync_offline_downloads`: invalid type: null, "
+       "expected a sequence"},
+      {"read_local_file_for_upload", R"({"path":7})",
+       "invalid args `path` for command `read_local_file_for_upload`: invalid type: integer "
+       "`7`, expected a string"},
+      {"read_local_file_for_upload", R"({"path":""})", "Empty path"},
+      {"start_file_drag", "{}",
+       "invalid args `path` for command `start_file_drag`: command start_file_drag missing "
+       "required key path"},
+      {"start_file_drag", R"({"path":""})", "Empty path"},
+      {"get_download_folder", "{}", nullptr},
+      {"pick_download_folder", "{}", nullptr},
+      {"list_download_folder_files", "{}", nullptr},
+      {"get_offline_library", "{}", nullptr},
+  };
+  {
+    Dispatcher dispatcher(t.app);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      auto invocation = call(cases[i].command, cases[i].args, std::to_string(i));
+      EXPECT_TRUE(dispatcher.dispatch(invocation)) << cases[i].command;
+    }
+  }
+  const auto received = replies.wait_all();
+  ASSERT_EQ(received.size(), std::size(cases));
+  for (const auto& [tag, reply] : received) {
+    const auto& c = cases[std::stoul(tag)];
+    if (c.reply == nullptr) {
+      EXPECT_TRUE(reply.ok()) << c.command << ": " << reply.body;
+    } else {
+      EXPECT_FALSE(reply.ok()) << c.command;
+      EXPECT_EQ(reply.body, c.reply) << c.command;
+    }
+  }
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreLeftToTheCallerAndHandleAnswersThem) {
+  Dispatcher dispatcher(t.app);
+  auto invocation = call("Get_download_folder", "{}");
+  EXPECT_FALSE(dispatcher.dispatch(invocation));
+  dispatcher.handle(std::move(invocation));
+  const auto received = replies.wait_all();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].second.body, "Command Get_download_folder not found");
+}
+
+TEST_F(DispatcherTest, ConcurrentCallsAllGetTheirOwnReply) {
+  {
+    Dispatcher dispatcher(t.app, 4);
+    for (int i = 0; i < 200; ++i) dispatcher.handle(call("get_download_folder", "{}", "g"));
+  }
+  const auto received = replies.wait_all();
+  ASSERT_EQ(received.size(), 200u);
+  const std::string expected = "\"" + t.default_folder().string() + "\"";
+  for (const auto& [tag, reply] : received) EXPECT_EQ(reply.body, expected);
+}
+
+TEST_F(DispatcherTest, TheDragRunsOnTheCallingThreadBeforeDispatchReturns) {
+  std::filesystem::create_directories(t.default_folder());
+  testing::write_file(t.default_folder() / "Loop.WAV", "RIFF");
+  Dispatcher dispatcher(t.app);
+  auto invocation =
+      call("start_file_drag", R"({"path":")" + (t.default_folder() / "Loop.WAV").string() + "\"}");
+  ASSERT_TRUE(dispatcher.dispatch(invocation));
+  // Already answered: no worker was involved.
+  const auto received = replies.wait_all();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].second.body, "null");
+  const auto drags = t.drag.started();
+  ASSERT_EQ(drags.size(), 1u);
+  EXPECT_TRUE(drags[0].on_main_thread);
+  EXPECT_EQ(drags[0].window_label, "main");
+}
+
+TEST_F(DispatcherTest, ACallerThatIsNotAWindowCannotDrag) {
+  Dispatcher dispatcher(t.app);
+  Invocation invocation{"start_file_drag", ArgsText(R"({"path":"x"})"), nullptr,
+                        replies.responder_for("")};
+  ASSERT_TRUE(dispatcher.dispatch(invocation));
+  const auto received = replies.wait_all();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].second.body, "the caller is not a webview window");
+}
+
+TEST(Responder, AResponderDroppedWithoutReplyingStillAnswersOnce) {
+  int calls = 0;
+  std::string body;
+  {
+    Responder responder([&](Reply reply) {
+      ++calls;
+      body = reply.body;
+    });
+    Responder moved = std::move(responder);
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(body, "The command ended without a reply");
+}
+
+}  // namespace
+}  // namespace vossel
