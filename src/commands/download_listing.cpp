@@ -40,6 +40,45 @@ std::int64_t seconds_since_epoch(const struct stat& status) {
   return seconds < 0 ? 0 : seconds;
 }
 
+bool is_ascii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool ends_with_ignoring_ascii_case(std::string_view name, std::string_view lowered_ending) {
+  if (name.size() < lowered_ending.size()) return false;
+  const std::string_view tail = name.substr(name.size() - lowered_ending.size());
+  return std::equal(tail.begin(), tail.end(), lowered_ending.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+// The name test on the name as the system gives it. For an ASCII name the full lower-case mapping
+// only changes A to Z, so the ending can be compared in place; a large folder is nearly all such
+// names, and this saves a lower-cased copy of each.
+bool is_sample_name(std::string_view raw_name) {
+  if (is_ascii(raw_name)) {
+    return std::any_of(
+        kAllowedDownloadExtensions.begin(), kAllowedDownloadExtensions.end(),
+        [&](std::string_view ending) { return ends_with_ignoring_ascii_case(raw_name, ending); });
+  }
+  return has_allowed_extension(text::to_lower(text::lossy_utf8(raw_name)));
+}
+
+// Newest first; equal times keep the order in which the folder gave the files. The order is
+// found on indices and the records are then moved once each, rather than at every merge step.
+std::vector<DownloadFolderFile> newest_first(std::vector<DownloadFolderFile>&& files) {
+  std::vector<std::uint32_t> order(files.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return files[a].modified_at > files[b].modified_at;
+  });
+  std::vector<DownloadFolderFile> sorted;
+  sorted.reserve(files.size());
+  for (const auto index : order) sorted.push_back(std::move(files[index]));
+  return sorted;
+}
+
 Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& folder_text) {
   std::vector<DownloadFolderFile> files;
   // A folder that is not there yet (nothing has been downloaded) or that cannot be looked at is
@@ -72,8 +111,7 @@ Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& fol
       continue;
     }
 
-    std::string name = text::lossy_utf8(entry->d_name);
-    if (!has_allowed_extension(text::to_lower(name))) continue;
+    if (!is_sample_name(entry->d_name)) continue;
 
     if (!have_status) {
       if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -82,17 +120,14 @@ Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& fol
       // The entry may have been replaced by something else since it was read.
       if (!S_ISREG(status.st_mode)) continue;
     }
+    std::string name = text::lossy_utf8(entry->d_name);
     std::string path = fs::join(folder_text, name);
     files.push_back(DownloadFolderFile{std::move(name), std::move(path),
                                        static_cast<std::uint64_t>(status.st_size),
                                        seconds_since_epoch(status)});
   }
 
-  std::stable_sort(files.begin(), files.end(),
-                   [](const DownloadFolderFile& a, const DownloadFolderFile& b) {
-                     return a.modified_at > b.modified_at;
-                   });
-  return files;
+  return newest_first(std::move(files));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "commands/offline_entries.h"
 
+#include <array>
 #include <charconv>
+#include <optional>
+#include <string_view>
 
 #include "commands/json_decode.h"
 #include "commands/settings_store.h"
@@ -16,6 +19,95 @@ nlohmann::json optional_to_json(const std::optional<std::int32_t>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
+enum class Field {
+  asset_id,
+  title,
+  filename,
+  genre,
+  instrument,
+  bpm,
+  musical_key,
+  sample_type,
+  duration_ms,
+  downloaded_at,
+};
+
+constexpr std::array<std::string_view, 10> kFieldNames = {
+    "asset_id", "title",       "filename",    "genre",       "instrument",
+    "bpm",      "musical_key", "sample_type", "duration_ms", "downloaded_at",
+};
+
+// The value found for each field, or nullptr when the object has no such key.
+class EntryFields {
+ public:
+  const nlohmann::json*& operator[](Field field) {
+    return values_[static_cast<std::size_t>(field)];
+  }
+
+ private:
+  std::array<const nlohmann::json*, kFieldNames.size()> values_{};
+};
+
+std::optional<Field> field_named(std::string_view key) {
+  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+    if (kFieldNames[i] == key) return static_cast<Field>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view name_of(Field field) {
+  return kFieldNames[static_cast<std::size_t>(field)];
+}
+
+std::optional<Failure> required_text(EntryFields& fields, Field field, std::string& out) {
+  const nlohmann::json* value = fields[field];
+  if (value == nullptr) return json::missing_field(name_of(field));
+  if (!value->is_string()) return json::invalid_type(*value, "a string");
+  out = value->get_ref<const std::string&>();
+  return std::nullopt;
+}
+
+std::optional<Failure> optional_text(EntryFields& fields, Field field,
+                                     std::optional<std::string>& out) {
+  const nlohmann::json* value = fields[field];
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return json::invalid_type(*value, "a string");
+  out = value->get_ref<const std::string&>();
+  return std::nullopt;
+}
+
+std::optional<Failure> optional_number(EntryFields& fields, Field field,
+                                       std::optional<std::int32_t>& out) {
+  const nlohmann::json* value = fields[field];
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  auto number = json::decode_i32(*value);
+  if (!number) return number.failure();
+  out = *number;
+  return std::nullopt;
+}
+
+// Fills `entry` from `value`, or gives the first failure. One walk over the object's keys finds
+// all ten fields; looking each up by name would search the object ten times, and the library is
+// decoded whole on every command.
+std::optional<Failure> decode_into(const nlohmann::json& value, OfflineDownloadEntry& entry) {
+  if (!value.is_object()) return json::invalid_type(value, "struct OfflineDownloadEntry");
+  EntryFields fields;
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    if (const auto field = field_named(member.key())) fields[*field] = &member.value();
+  }
+  // Fields are checked in declaration order, so that the first wrong one names itself.
+  if (auto failed = required_text(fields, Field::asset_id, entry.asset_id)) return failed;
+  if (auto failed = required_text(fields, Field::title, entry.title)) return failed;
+  if (auto failed = required_text(fields, Field::filename, entry.filename)) return failed;
+  if (auto failed = optional_text(fields, Field::genre, entry.genre)) return failed;
+  if (auto failed = optional_text(fields, Field::instrument, entry.instrument)) return failed;
+  if (auto failed = optional_number(fields, Field::bpm, entry.bpm)) return failed;
+  if (auto failed = optional_text(fields, Field::musical_key, entry.musical_key)) return failed;
+  if (auto failed = optional_text(fields, Field::sample_type, entry.sample_type)) return failed;
+  if (auto failed = optional_number(fields, Field::duration_ms, entry.duration_ms)) return failed;
+  return required_text(fields, Field::downloaded_at, entry.downloaded_at);
+}
+
 // Appends `value` in decimal, padded with leading zeros to at least `width` digits.
 void append_padded(std::string& out, std::int64_t value, std::size_t width) {
   char digits[24];
@@ -28,39 +120,8 @@ void append_padded(std::string& out, std::int64_t value, std::size_t width) {
 }  // namespace
 
 Result<OfflineDownloadEntry> decode_offline_entry(const nlohmann::json& value) {
-  if (!value.is_object()) return json::invalid_type(value, "struct OfflineDownloadEntry");
   OfflineDownloadEntry entry;
-  // Fields are checked in declaration order, so that the first wrong one names itself.
-  auto asset_id = json::required_string(value, "asset_id");
-  if (!asset_id) return asset_id.failure();
-  entry.asset_id = std::move(*asset_id);
-  auto title = json::required_string(value, "title");
-  if (!title) return title.failure();
-  entry.title = std::move(*title);
-  auto filename = json::required_string(value, "filename");
-  if (!filename) return filename.failure();
-  entry.filename = std::move(*filename);
-  auto genre = json::optional_string(value, "genre");
-  if (!genre) return genre.failure();
-  entry.genre = std::move(*genre);
-  auto instrument = json::optional_string(value, "instrument");
-  if (!instrument) return instrument.failure();
-  entry.instrument = std::move(*instrument);
-  auto bpm = json::optional_i32(value, "bpm");
-  if (!bpm) return bpm.failure();
-  entry.bpm = *bpm;
-  auto musical_key = json::optional_string(value, "musical_key");
-  if (!musical_key) return musical_key.failure();
-  entry.musical_key = std::move(*musical_key);
-  auto sample_type = json::optional_string(value, "sample_type");
-  if (!sample_type) return sample_type.failure();
-  entry.sample_type = std::move(*sample_type);
-  auto duration_ms = json::optional_i32(value, "duration_ms");
-  if (!duration_ms) return duration_ms.failure();
-  entry.duration_ms = *duration_ms;
-  auto downloaded_at = json::required_string(value, "downloaded_at");
-  if (!downloaded_at) return downloaded_at.failure();
-  entry.downloaded_at = std::move(*downloaded_at);
+  if (auto failed = decode_into(value, entry)) return *failed;
   return entry;
 }
 
@@ -69,9 +130,8 @@ Result<std::vector<OfflineDownloadEntry>> decode_offline_entries(const nlohmann:
   std::vector<OfflineDownloadEntry> entries;
   entries.reserve(value.size());
   for (const auto& element : value) {
-    auto entry = decode_offline_entry(element);
-    if (!entry) return entry.failure();
-    entries.push_back(std::move(*entry));
+    // Decoded in place: a large library would otherwise move every record twice on its way in.
+    if (auto failed = decode_into(element, entries.emplace_back())) return *failed;
   }
   return entries;
 }

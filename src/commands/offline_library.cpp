@@ -1,10 +1,11 @@
 #include "commands/offline_library.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "commands/json_writer.h"
@@ -17,29 +18,110 @@ bool is_valid_entry(const OfflineDownloadEntry& entry) {
   return !text::is_blank(entry.asset_id) && !text::is_blank(entry.filename);
 }
 
-// The listed files by lower-cased name. When two names differ only in letter case the one listed
-// later wins, as the folder gives no better reason to prefer either.
-class FilesByName {
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_ascii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// File names as keys that compare and hash like their full lower-case mapping. For ASCII the
+// full mapping only changes A to Z, so an ASCII name serves as its own key and is folded on the
+// fly; any other name is lower-cased once and its lower-case form is the key (folding it again
+// changes nothing). Nearly every name is ASCII, so a large library makes almost no copies.
+class FoldedNames {
  public:
-  explicit FilesByName(const std::vector<DownloadFolderFile>& files) {
-    lowered_.reserve(files.size());
-    for (const auto& file : files) lowered_.push_back(text::to_lower(file.filename));
-    // The map's keys view the strings above, which no longer move once all are in place.
-    by_name_.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) by_name_.insert_or_assign(lowered_[i], i);
+  explicit FoldedNames(std::size_t capacity) {
+    // Never grown past this, so the keys that view these strings stay valid.
+    lowered_.reserve(capacity);
   }
-
-  const std::string& lowered(std::size_t file) const { return lowered_[file]; }
-
-  const DownloadFolderFile* find(const std::vector<DownloadFolderFile>& files,
-                                 std::string_view lowered_name) const {
-    const auto found = by_name_.find(lowered_name);
-    return found == by_name_.end() ? nullptr : &files[found->second];
+  std::string_view key_for(std::string_view name) {
+    if (is_ascii(name)) return name;
+    lowered_.push_back(text::to_lower(name));
+    return lowered_.back();
   }
 
  private:
   std::vector<std::string> lowered_;
-  std::unordered_map<std::string_view, std::size_t> by_name_;
+};
+
+std::uint64_t folded_hash(std::string_view key) {
+  std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a
+  for (const char c : key) {
+    hash ^= static_cast<unsigned char>(ascii_lower(c));
+    hash *= 1'099'511'628'211u;
+  }
+  return hash;
+}
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+void append_folded(std::string& out, std::string_view key) {
+  for (const char c : key) out.push_back(ascii_lower(c));
+}
+
+// The distinct lower-case names of the listed files, with the file listed last under each name
+// (when names differ only in letter case the folder gives no better reason to prefer either)
+// and whether an entry names it. Open addressing in flat arrays: one lookup per name and no
+// allocation per name.
+class FileNameTable {
+ public:
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+  explicit FileNameTable(std::size_t expected_names) {
+    std::size_t capacity = 16;
+    while (capacity < expected_names * 2) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+    names_.reserve(expected_names);
+  }
+
+  // Returns the name's number.
+  std::size_t add(std::string_view key, std::size_t file) {
+    std::size_t slot = slot_for(key);
+    if (slots_[slot] == kEmpty) {
+      slots_[slot] = names_.size();
+      names_.push_back(Name{key, file, false});
+    } else {
+      names_[slots_[slot]].last_file = file;
+    }
+    return slots_[slot];
+  }
+
+  std::size_t find(std::string_view key) const {
+    const std::size_t slot = slot_for(key);
+    return slots_[slot] == kEmpty ? kNotFound : slots_[slot];
+  }
+
+  std::size_t last_file(std::size_t name) const { return names_[name].last_file; }
+  void mark_named(std::size_t name) { names_[name].named_by_entry = true; }
+  bool is_named(std::size_t name) const { return names_[name].named_by_entry; }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Name {
+    std::string_view key;
+    std::size_t last_file;
+    bool named_by_entry;
+  };
+
+  // The slot holding the key, or the empty slot where it belongs.
+  std::size_t slot_for(std::string_view key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(folded_hash(key)) & mask;
+    while (slots_[slot] != kEmpty && !folded_equal(names_[slots_[slot]].key, key)) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  }
+
+  std::vector<std::size_t> slots_;
+  std::vector<Name> names_;
 };
 
 OfflineLibraryItem item_for(OfflineDownloadEntry&& entry, const DownloadFolderFile* file) {
@@ -62,43 +144,138 @@ OfflineLibraryItem item_for(OfflineDownloadEntry&& entry, const DownloadFolderFi
   return item;
 }
 
-OfflineLibraryItem local_item_for(const DownloadFolderFile& file, std::string_view lowered_name) {
+// A local item takes the file's name and path: no entry names the file, so nothing else needs
+// them.
+OfflineLibraryItem local_item_for(DownloadFolderFile&& file, std::string_view key,
+                                  std::string&& downloaded_at) {
   OfflineLibraryItem item;
-  item.asset_id.reserve(kLocalAssetPrefix.size() + lowered_name.size());
-  item.asset_id.append(kLocalAssetPrefix).append(lowered_name);
+  item.asset_id.reserve(kLocalAssetPrefix.size() + key.size());
+  item.asset_id.append(kLocalAssetPrefix);
+  append_folded(item.asset_id, key);
   const auto last_dot = file.filename.rfind('.');
   item.title = last_dot == std::string::npos ? file.filename : file.filename.substr(0, last_dot);
-  item.filename = file.filename;
-  item.downloaded_at = chrono_like_timestamp(file.modified_at);
-  item.path = file.path;
+  item.filename = std::move(file.filename);
+  item.downloaded_at = std::move(downloaded_at);
+  item.path = std::move(file.path);
   item.on_disk = true;
   return item;
 }
 
-// One item per entry in the entries' order, not yet sorted. `entry_names` receives each entry's
-// lower-cased file name, in the same order.
-std::vector<OfflineLibraryItem> join_entries(std::vector<OfflineDownloadEntry>&& entries,
-                                             const std::vector<DownloadFolderFile>& files,
-                                             const FilesByName& files_by_name,
-                                             std::vector<std::string>& entry_names) {
-  std::vector<OfflineLibraryItem> items;
-  items.reserve(entries.size());
-  entry_names.reserve(entries.size());
-  for (auto& entry : entries) {
-    entry_names.push_back(text::to_lower(entry.filename));
-    items.push_back(item_for(std::move(entry), files_by_name.find(files, entry_names.back())));
+// A downloaded_at text for sorting, with its first sixteen bytes copied in: nearly every
+// comparison is decided there, without reaching the texts themselves, which lie scattered over
+// the heap. Comparing the zero-padded prefixes decides exactly as comparing the texts would
+// whenever they differ, and the whole texts decide when they do not.
+class SortKey {
+ public:
+  SortKey(std::string_view text, std::size_t source) : text_(text), source_(source) {
+    std::array<unsigned char, 16> prefix{};
+    std::memcpy(prefix.data(), text.data(), std::min(text.size(), prefix.size()));
+    for (std::size_t i = 0; i < 8; ++i) {
+      high_ = high_ << 8 | prefix[i];
+      low_ = low_ << 8 | prefix[8 + i];
+    }
   }
-  return items;
-}
 
-// Newest first by comparing the texts byte for byte, so that a text sorts after every longer
-// text it begins; the stable sort keeps equal texts in the order they came.
-void sort_newest_first(std::vector<OfflineLibraryItem>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const OfflineLibraryItem& a, const OfflineLibraryItem& b) {
-                     return a.downloaded_at > b.downloaded_at;
-                   });
-}
+  // Byte for byte, a text before every longer text it begins.
+  bool precedes(const SortKey& other) const {
+    if (high_ != other.high_) return high_ < other.high_;
+    if (low_ != other.low_) return low_ < other.low_;
+    return text_ < other.text_;
+  }
+
+  // Where the item comes from: an index into the entries, or past them into the local items.
+  std::size_t source() const { return source_; }
+
+ private:
+  std::uint64_t high_ = 0;
+  std::uint64_t low_ = 0;
+  std::string_view text_;
+  std::size_t source_;
+};
+
+// The entries matched with the listed files, and the local items' sources, gathered first so
+// that the items can be made once, directly in their final order: the records are large, and
+// sorting them in place would move every one of them many times over.
+class LibraryJoin {
+ public:
+  LibraryJoin(std::vector<OfflineDownloadEntry>&& entries,
+              const std::vector<DownloadFolderFile>& files)
+      : entries_(std::move(entries)),
+        folded_(entries_.size() + files.size()),
+        table_(files.size()) {
+    file_keys_.reserve(files.size());
+    file_names_.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      file_keys_.push_back(folded_.key_for(files[i].filename));
+      file_names_.push_back(table_.add(file_keys_.back(), i));
+    }
+    entry_files_.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+      const std::size_t name = table_.find(folded_.key_for(entry.filename));
+      if (name == FileNameTable::kNotFound) {
+        entry_files_.push_back(nullptr);
+      } else {
+        table_.mark_named(name);
+        entry_files_.push_back(&files[table_.last_file(name)]);
+      }
+    }
+  }
+
+  // Adds an item for every listed file that no entry names, whether that entry's file is on disk
+  // or not; two files whose names differ only in letter case both become items. `files` must be
+  // the listing given at construction: the local items take their names and paths from it.
+  void add_local_items(std::vector<DownloadFolderFile>& files) {
+    movable_files_ = &files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (table_.is_named(file_names_[i])) continue;
+      local_files_.push_back(i);
+      local_stamps_.push_back(chrono_like_timestamp(files[i].modified_at));
+    }
+  }
+
+  // The items newest first by comparing the texts byte for byte, so that a text sorts after every
+  // longer text it begins. The sort is stable and the entries come before the local items, so
+  // equal texts keep the entries' order, then the listing's. This is the order that sorting the
+  // entries' items first and then the whole list with a stable sort gives.
+  std::vector<OfflineLibraryItem> take_items_newest_first() {
+    std::vector<SortKey> order;
+    order.reserve(entries_.size() + local_files_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      order.emplace_back(entries_[i].downloaded_at, i);
+    }
+    for (std::size_t i = 0; i < local_files_.size(); ++i) {
+      order.emplace_back(local_stamps_[i], entries_.size() + i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const SortKey& a, const SortKey& b) { return b.precedes(a); });
+
+    std::vector<OfflineLibraryItem> items;
+    items.reserve(order.size());
+    for (const auto& key : order) {
+      const std::size_t source = key.source();
+      if (source < entries_.size()) {
+        items.push_back(item_for(std::move(entries_[source]), entry_files_[source]));
+      } else {
+        const std::size_t local = source - entries_.size();
+        const std::size_t file = local_files_[local];
+        items.push_back(local_item_for(std::move((*movable_files_)[file]), file_keys_[file],
+                                       std::move(local_stamps_[local])));
+      }
+    }
+    return items;
+  }
+
+ private:
+  std::vector<OfflineDownloadEntry> entries_;
+  std::vector<DownloadFolderFile>* movable_files_ = nullptr;
+  FoldedNames folded_;
+  FileNameTable table_;
+  std::vector<std::string_view> file_keys_;
+  std::vector<std::size_t> file_names_;
+  std::vector<const DownloadFolderFile*> entry_files_;
+  std::vector<std::size_t> local_files_;
+  std::vector<std::string> local_stamps_;
+};
 
 }  // namespace
 
@@ -148,11 +325,7 @@ Result<void> sync_offline_downloads(App& app, std::vector<OfflineDownloadEntry> 
 
 std::vector<OfflineLibraryItem> offline_library_items(
     std::vector<OfflineDownloadEntry> entries, const std::vector<DownloadFolderFile>& files) {
-  const FilesByName files_by_name(files);
-  std::vector<std::string> entry_names;
-  auto items = join_entries(std::move(entries), files, files_by_name, entry_names);
-  sort_newest_first(items);
-  return items;
+  return LibraryJoin(std::move(entries), files).take_items_newest_first();
 }
 
 Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app) {
@@ -160,28 +333,25 @@ Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app) {
   if (!entries) return entries.failure();
   auto files = list_download_folder_files(app);
   if (!files) return files.failure();
-
-  const FilesByName files_by_name(*files);
-  std::vector<std::string> entry_names;
-  auto items = join_entries(std::move(*entries), *files, files_by_name, entry_names);
-
-  // Files that no entry names, whether that entry's file is on disk or not. The set is fixed
-  // before the loop, so two files whose names differ only in letter case both become items.
-  const std::unordered_set<std::string_view> named(entry_names.begin(), entry_names.end());
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const std::string& lowered = files_by_name.lowered(i);
-    if (!named.contains(lowered)) items.push_back(local_item_for((*files)[i], lowered));
-  }
-
-  // Sorting once here orders exactly as sorting the entries' items first and then the whole
-  // list would: the sort is stable, and the entries' items come before the local ones.
-  sort_newest_first(items);
-  return items;
+  LibraryJoin join(std::move(*entries), *files);
+  join.add_local_items(*files);
+  return join.take_items_newest_first();
 }
 
 std::string to_json_text(const std::vector<OfflineLibraryItem>& items) {
+  // The keys, quotes, separators and the longest numbers and literals come to fewer than 224
+  // bytes an item; with the texts' own lengths this reserves once for any reply without escapes.
+  std::size_t expected_size = 2;
+  for (const auto& item : items) {
+    expected_size += 224 + item.asset_id.size() + item.title.size() + item.filename.size() +
+                     item.downloaded_at.size();
+    for (const auto* text :
+         {&item.genre, &item.instrument, &item.musical_key, &item.sample_type, &item.path}) {
+      if (*text) expected_size += (*text)->size();
+    }
+  }
   std::string out;
-  out.reserve(items.size() * 320 + 2);
+  out.reserve(expected_size);
   JsonWriter writer(out);
   writer.begin_array();
   for (const auto& item : items) {

@@ -356,6 +356,9 @@ TEST(OfflineLibraryItems, JoinsByLowerCasedNameAndSortsNewestFirst) {
       {"école.wav", "/f/école.wav", 1, 10},
       {"Snare.wav", "/f/Snare.wav", 1, 10},
       {"SNARE.WAV", "/f/SNARE.WAV", 1, 10},
+      {"\xE2\x84\xAA"
+       "elvin.wav",
+       "/f/kelvin-sign.wav", 1, 10},  // KELVIN SIGN lowers to k
   };
   const auto items = offline_library_items(
       {
@@ -364,11 +367,12 @@ TEST(OfflineLibraryItems, JoinsByLowerCasedNameAndSortsNewestFirst) {
           entry("ecole", "ÉCOLE.WAV", "2024-05-01T10:00:00.5"),
           entry("snare", "snare.wav", "2024-05-01T10:00:00Z"),
           entry("older", "kick.wav", "2023-12-31T23:59:59Z"),
+          entry("kelvin", "KELVIN.WAV", "2023"),
       },
       files);
   // Equal texts keep the entries' order; a text sorts after the longer texts it begins.
   EXPECT_EQ(asset_ids(items),
-            (std::vector<std::string>{"kick", "snare", "ecole", "gone", "older"}));
+            (std::vector<std::string>{"kick", "snare", "ecole", "gone", "older", "kelvin"}));
   EXPECT_EQ(items[0].path, "/f/kick.wav");
   EXPECT_TRUE(items[0].on_disk);
   EXPECT_EQ(items[0].filename, "Kick.WAV");
@@ -377,6 +381,7 @@ TEST(OfflineLibraryItems, JoinsByLowerCasedNameAndSortsNewestFirst) {
   EXPECT_EQ(items[3].path, std::nullopt);
   EXPECT_FALSE(items[3].on_disk);
   EXPECT_EQ(items[4].path, "/f/kick.wav");
+  EXPECT_EQ(items[5].path, "/f/kelvin-sign.wav");
 }
 
 class GetOfflineLibrary : public ::testing::Test {
@@ -413,15 +418,22 @@ TEST_F(GetOfflineLibrary, FilesWithoutEntriesBecomeLocalItems) {
   add_file("loop.01.wav", 1'714'557'500);
   add_file(".wav", 1'714'557'400);
   add_file("ancient.flac", -100);
+  add_file(
+      "\xC3\x9C"
+      "BER.AIFF",
+      1'714'557'300);
   const auto kick = add_file("kick.wav", 1'800'000'000);
   ASSERT_TRUE(
       register_offline_download(t.app, entry("a1", "Kick.WAV", "2024-01-01T00:00:00Z", "Big Kick"))
           .ok());
 
   const auto items = library();
-  EXPECT_EQ(asset_ids(items), (std::vector<std::string>{"local:snare top.wav", "local:loop.01.wav",
-                                                        "local:.wav", "a1", "local:ancient.flac"}));
-  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(asset_ids(items),
+            (std::vector<std::string>{"local:snare top.wav", "local:loop.01.wav", "local:.wav",
+                                      "local:\xC3\xBC"
+                                      "ber.aiff",
+                                      "a1", "local:ancient.flac"}));
+  ASSERT_EQ(items.size(), 6u);
   const auto& local = items[0];
   EXPECT_EQ(local.title, "Snare Top");
   EXPECT_EQ(local.filename, "Snare Top.wav");
@@ -430,9 +442,12 @@ TEST_F(GetOfflineLibrary, FilesWithoutEntriesBecomeLocalItems) {
   EXPECT_TRUE(local.on_disk);
   EXPECT_EQ(items[1].title, "loop.01");
   EXPECT_EQ(items[2].title, "");
-  EXPECT_EQ(items[3].path, kick.string());
-  EXPECT_EQ(items[3].title, "Big Kick");
-  EXPECT_EQ(items[4].downloaded_at, "1970-01-01T00:00:00Z");
+  EXPECT_EQ(items[3].title,
+            "\xC3\x9C"
+            "BER");
+  EXPECT_EQ(items[4].path, kick.string());
+  EXPECT_EQ(items[4].title, "Big Kick");
+  EXPECT_EQ(items[5].downloaded_at, "1970-01-01T00:00:00Z");
 
   EXPECT_EQ(to_json_text({local}),
             R"([{"asset_id":"local:snare top.wav","title":"Snare Top",)"
