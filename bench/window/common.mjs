@@ -1,0 +1,153 @@
+// Shared pieces of the window benchmarks: where the builds are, one display for a whole run,
+// process trees and their memory, and the summary figures.
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const appBinary = resolve(process.env.VOSSEL_APP ?? `${root}/build/test/vossel-rovaru`);
+export const bareBinary = resolve(process.env.VOSSEL_BARE_WINDOW ?? `${root}/build/test/vossel-bare-window`);
+
+// Runs the calling script again inside one Xvfb started for it, so that every program the run
+// starts shares a display and no figure pays for a display of its own. Returns only inside the
+// display; the outer process ends with the inner one's status.
+export function ensureDisplay(script) {
+  if (process.env.VOSSEL_BENCH_DISPLAY === '1') return;
+  const run = spawnSync(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1920x1080x24', process.execPath, script, ...process.argv.slice(2)],
+    { stdio: 'inherit', env: { ...process.env, VOSSEL_BENCH_DISPLAY: '1' } },
+  );
+  process.exit(run.status ?? 1);
+}
+
+export const loadText = () => loadavg().map((value) => value.toFixed(2)).join(' ');
+
+// Every live process as pid -> {ppid, name, zombie}, read from /proc in one pass.
+function processTable() {
+  const table = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;  // ended while the table was read
+    }
+    // The name may hold spaces and parentheses; the fields after it start at the last paren.
+    const close = stat.lastIndexOf(')');
+    const [state, ppid] = stat.slice(close + 2).split(' ');
+    table.set(Number(entry), {
+      ppid: Number(ppid),
+      name: stat.slice(stat.indexOf('(') + 1, close),
+      zombie: state === 'Z',
+    });
+  }
+  return table;
+}
+
+// The process and everything it started, still running: WebKit's web and network processes
+// and any sandbox helpers between them and the program.
+export function processTree(rootPid) {
+  const table = processTable();
+  const children = new Map();
+  for (const [pid, { ppid }] of table) {
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(pid);
+  }
+  const tree = [];
+  const pending = table.has(rootPid) ? [rootPid] : [];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    const info = table.get(pid);
+    if (!info.zombie) tree.push({ pid, name: info.name });
+    pending.push(...(children.get(pid) ?? []));
+  }
+  return tree;
+}
+
+// Proportional set size in KiB of each process of the tree: shared library pages are split
+// between the processes that map them, so the sum is what the tree costs the machine. How many
+// other processes share those pages moves it, though (other WebKit programs running at the same
+// time lower it), so the pages that only this process maps are given too.
+export function treePss(rootPid) {
+  const parts = [];
+  for (const { pid, name } of processTree(rootPid)) {
+    let rollup;
+    try {
+      rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch (error) {
+      if (error.code === 'ENOENT' || error.code === 'ESRCH') continue;
+      throw new Error(`cannot read the memory of ${name} (${pid}): ${error.message}`);
+    }
+    const field = (label) => Number(new RegExp(`^${label}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    parts.push({
+      pid,
+      name,
+      pssKiB: field('Pss'),
+      privateKiB: field('Private_Clean') + field('Private_Dirty'),
+    });
+  }
+  return parts;
+}
+
+const alive = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+};
+
+const signal = (pid, name) => {
+  try {
+    process.kill(pid, name);
+  } catch {
+    // Already gone.
+  }
+};
+
+// Ends a program and all it started. The tree is read before the first signal: once the
+// program is gone its helpers belong to init and could no longer be found through it.
+export async function killTree(rootPid, graceMs = 2000) {
+  const pids = processTree(rootPid).map(({ pid }) => pid);
+  for (const pid of pids) signal(pid, 'SIGTERM');
+  const deadline = Date.now() + graceMs;
+  while (Date.now() < deadline && pids.some(alive)) await new Promise((done) => setTimeout(done, 50));
+  for (const pid of pids.filter(alive)) signal(pid, 'SIGKILL');
+}
+
+// The same, at once and without waiting, for the moment the benchmark itself is ending.
+export function killTreeNow(rootPid) {
+  for (const { pid } of processTree(rootPid)) signal(pid, 'SIGKILL');
+}
+
+export function quantile(values, q) {
+  const sorted = [...values].sort((a, b) => a - b);
+  if (sorted.length === 0) return NaN;
+  const at = (sorted.length - 1) * q;
+  const low = Math.floor(at);
+  const high = Math.ceil(at);
+  return sorted[low] + (sorted[high] - sorted[low]) * (at - low);
+}
+
+export const median = (values) => quantile(values, 0.5);
+
+// Programs that another program started for us (WebKitWebDriver starts the app) are found by
+// the home they were given, which is a fresh temporary folder that nothing else uses.
+export function processesWithHome(home) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`HOME=${home}`)) found.push(Number(entry));
+    } catch {
+      // Ended, or not ours to read: not one of ours either way.
+    }
+  }
+  return found;
+}

@@ -1,0 +1,198 @@
+#!/usr/bin/env node
+// Round trip of a small command in the real app window, against the bare transport.
+//
+//   node bench/window/invoke_roundtrip.mjs [--calls N] [--warmup-ms MS]
+//
+// WebKitWebDriver starts the app (test build) on its local offline page. Inside the page,
+// performance.now() times N sequential calls of each variant, taken in turn so that all
+// variants see the same machine load:
+//   invoke get_download_folder     the bridge, the scheme, the dispatcher, a worker and back
+//   invoke __nonexistent           the bridge and the scheme; the shell answers "not found" at once
+//   fetch POST /ipc/__nonexistent  the same request written in the benchmark's own script
+// once right after the page has loaded ("cold") and once more after MS milliseconds of further
+// calls ("warm"); then the same calls in blocks, whose mean per call needs no fine clock; then
+// N calls of the command at once (Promise.allSettled): how many were answered, and when.
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import {
+  appBinary, ensureDisplay, killTree, killTreeNow, loadText, processesWithHome, quantile,
+} from './common.mjs';
+
+ensureDisplay(fileURLToPath(import.meta.url));
+
+const { values: options } = parseArgs({
+  options: {
+    calls: { type: 'string', default: '1000' },
+    'warmup-ms': { type: 'string', default: '3000' },
+  },
+});
+const calls = Number(options.calls);
+const warmupMs = Number(options['warmup-ms']);
+const goals = { median: 1, p99: 5 };  // milliseconds, for invoke get_download_folder
+
+process.env.VOSSEL_APP = appBinary;
+const { launch, waitForUrl, localPage } = await import(
+  join(fileURLToPath(new URL('.', import.meta.url)), '..', '..', 'tests', 'window', 'harness.mjs'));
+
+// Runs inside the page; returns every reading, so that the figures are worked out here.
+const inPage = `
+const [calls, warmupMs, done] = arguments;
+const bridge = window.__VOSSEL__;
+const variants = {
+  'invoke get_download_folder': () => bridge.invoke('get_download_folder'),
+  'invoke __nonexistent': () => bridge.invoke('__nonexistent').catch(() => {}),
+  'fetch POST /ipc/__nonexistent': () =>
+    fetch('vossel://localhost/ipc/__nonexistent', { method: 'POST', body: '{}', cache: 'no-store' })
+      .then((response) => response.text()),
+};
+const names = Object.keys(variants);
+async function rounds(count) {
+  const readings = Object.fromEntries(names.map((name) => [name, []]));
+  for (let round = 0; round < count; ++round) {
+    for (const name of names) {
+      const start = performance.now();
+      await variants[name]();
+      readings[name].push(performance.now() - start);
+    }
+  }
+  return readings;
+}
+(async () => {
+  if (!bridge) return { error: 'no bridge object in ' + location.href };
+  const cold = await rounds(calls);
+  const warmupEnd = performance.now() + warmupMs;
+  while (performance.now() < warmupEnd) await rounds(10);
+  const warm = await rounds(calls);
+
+  const blockMeans = Object.fromEntries(names.map((name) => [name, []]));
+  const blocks = 10;
+  const perBlock = Math.max(1, Math.round(calls / blocks));
+  for (let block = 0; block < blocks; ++block) {
+    for (const name of names) {
+      const start = performance.now();
+      for (let call = 0; call < perBlock; ++call) await variants[name]();
+      blockMeans[name].push((performance.now() - start) / perBlock);
+    }
+  }
+
+  const burst = {};
+  for (const name of ['invoke get_download_folder', 'fetch POST /ipc/__nonexistent']) {
+    const start = performance.now();
+    const settled = await Promise.allSettled(Array.from({ length: calls }, variants[name]));
+    burst[name] = {
+      totalMs: performance.now() - start,
+      answered: settled.filter((outcome) => outcome.status === 'fulfilled').length,
+      firstError: String(settled.find((outcome) => outcome.status === 'rejected')?.reason ?? ''),
+    };
+  }
+
+  // The clock's step: the smallest change between two readings (a longer one means the page
+  // was off the processor in between).
+  let clockStep = Infinity;
+  for (let i = 0; i < 200; ++i) {
+    const before = performance.now();
+    let after;
+    do after = performance.now(); while (after === before);
+    clockStep = Math.min(clockStep, after - before);
+  }
+  return { cold, warm, blockMeans, burst, clockStep,
+           sample: await bridge.invoke('get_download_folder') };
+})().then(done, (error) => done({ error: String(error) }));
+`;
+
+// The page's clock steps in whole milliseconds (WebKit coarsens performance.now() for pages
+// that are not cross-origin isolated), about the size of the figures sought. A reading k of a
+// call that took d is k = floor(start + d) - floor(start); with the start's phase within a step
+// spread evenly, the share of readings <= k equals the true distribution F averaged over
+// [k, k + 1] steps. That gives firm bounds, F(k) <= share(<= k) <= F(k + 1), and an estimate,
+// share(<= k) ~ F(k + 1/2), from which quantiles are read by linear interpolation.
+function shareAtMost(readings, step, k) {
+  return readings.filter((reading) => Math.round(reading / step) <= k).length / readings.length;
+}
+
+function estimatedQuantile(readings, step, q) {
+  let previous = { at: 0, share: 0 };
+  for (let k = 0; ; ++k) {
+    const point = { at: (k + 0.5) * step, share: shareAtMost(readings, step, k) };
+    if (point.share >= q) {
+      return previous.at + ((q - previous.share) / (point.share - previous.share)) * (point.at - previous.at);
+    }
+    previous = point;
+  }
+}
+
+// Whether the q-quantile is at most `limit` (a whole number of steps): "met" and "MISSED" are
+// certain from the bounds; between them only the estimate speaks.
+function verdict(readings, step, q, limit) {
+  const k = Math.round(limit / step);
+  const estimate = estimatedQuantile(readings, step, q);
+  const over = `${(estimate - limit).toFixed(3)} ms over`;
+  if (shareAtMost(readings, step, k - 1) >= q) return `met (certain), estimate ${estimate.toFixed(3)} ms`;
+  if (shareAtMost(readings, step, k) < q) return `MISSED (certain), estimate ${estimate.toFixed(3)} ms, ${over}`;
+  return estimate <= limit
+    ? `met by the estimate ${estimate.toFixed(3)} ms (the bounds cannot tell)`
+    : `MISSED by the estimate ${estimate.toFixed(3)} ms, ${over} (the bounds cannot tell)`;
+}
+
+const mean = (list) => list.reduce((sum, value) => sum + value, 0) / list.length;
+const fmt = (ms) => ms.toFixed(3).padStart(8);
+
+function printPhase(title, phase, step) {
+  console.log(title);
+  console.log(`${''.padEnd(31)}  median     p90     p99     max    mean  | readings p50/p90/p99/max`);
+  for (const [name, readings] of Object.entries(phase)) {
+    const raw = [0.5, 0.9, 0.99].map((q) => quantile(readings, q)).concat(Math.max(...readings));
+    console.log(`${name.padEnd(31)}${[0.5, 0.9, 0.99].map((q) => fmt(estimatedQuantile(readings, step, q))).join('')}` +
+                `${fmt(Math.max(...readings))}${fmt(mean(readings))}  | ${raw.map((value) => value.toFixed(0)).join('/')}`);
+  }
+  const command = phase['invoke get_download_folder'];
+  console.log(`  goal median <= ${goals.median} ms: ${verdict(command, step, 0.5, goals.median)}`);
+  console.log(`  goal p99 <= ${goals.p99} ms: ${verdict(command, step, 0.99, goals.p99)}`);
+  console.log('');
+}
+
+const session = await launch({ env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
+// Whatever way the benchmark ends, nothing it started outlives it: the driver, the app and the
+// app's WebKit processes all carry the session's home.
+const leftovers = () => processesWithHome(session.home);
+process.on('exit', () => leftovers().forEach(killTreeNow));
+for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(name, () => process.exit(130));
+}
+let failed = false;
+try {
+  await waitForUrl(session.driver, localPage('offline.html'), 30000);
+  await session.driver.manage().setTimeouts({ script: 600000 });
+  const loadBefore = loadText();
+  const result = await session.driver.executeAsyncScript(inPage, calls, warmupMs);
+  const loadAfter = loadText();
+  if (result.error) throw new Error(result.error);
+  const step = result.clockStep;
+
+  console.log(`${calls} sequential calls of each variant, taken in turn; times in ms`);
+  console.log(`get_download_folder answered ${JSON.stringify(result.sample)}`);
+  console.log(`load average before ${loadBefore}, after ${loadAfter}`);
+  console.log(`the page clock steps by ${step.toFixed(3)} ms: median, p90 and p99 are estimates from`);
+  console.log('its readings (see the script), max is a reading, the mean of readings is exact on average');
+  console.log('');
+  printPhase('cold: right after the page loaded', result.cold, step);
+  printPhase(`warm: after ${warmupMs} ms more of the same calls`, result.warm, step);
+
+  console.log(`blocks of ${Math.round(calls / 10)} calls, taken in turn: mean per call, median of 10 blocks (min-max)`);
+  for (const [name, blocks] of Object.entries(result.blockMeans)) {
+    console.log(`${name.padEnd(31)}${fmt(quantile(blocks, 0.5))}  (${Math.min(...blocks).toFixed(3)}-${Math.max(...blocks).toFixed(3)})`);
+  }
+  console.log('');
+  for (const [name, burst] of Object.entries(result.burst)) {
+    console.log(`${calls} at once, ${name}: ${burst.answered} answered in ${burst.totalMs.toFixed(1)} ms` +
+                (burst.firstError ? ` (first refusal: ${burst.firstError})` : ''));
+  }
+} catch (error) {
+  failed = true;
+  console.error(`${error.message}\nWebKitWebDriver said:\n${session.driverLog.join('')}`);
+} finally {
+  await session.close();
+  for (const pid of leftovers()) await killTree(pid);
+}
+process.exit(failed ? 1 : 0);
