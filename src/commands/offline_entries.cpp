@@ -108,13 +108,11 @@ std::optional<Failure> decode_into(const nlohmann::json& value, OfflineDownloadE
   return required_text(fields, Field::downloaded_at, entry.downloaded_at);
 }
 
-// Appends `value` in decimal, padded with leading zeros to at least `width` digits.
-void append_padded(std::string& out, std::int64_t value, std::size_t width) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  const auto length = static_cast<std::size_t>(end - digits);
-  if (length < width) out.append(width - length, '0');
-  out.append(digits, length);
+// Writes `value` (0 to 99) as two digits.
+char* two_digits(char* out, std::int64_t value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
 }
 
 }  // namespace
@@ -193,21 +191,25 @@ std::string chrono_like_timestamp(std::int64_t seconds) {
   const std::int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
   const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
 
-  std::string out;
-  out.reserve(20);
-  append_padded(out, year, 4);
-  out.push_back('-');
-  append_padded(out, month, 2);
-  out.push_back('-');
-  append_padded(out, day, 2);
-  out.push_back('T');
-  append_padded(out, second_of_day / 3'600, 2);
-  out.push_back(':');
-  append_padded(out, second_of_day % 3'600 / 60, 2);
-  out.push_back(':');
-  append_padded(out, second_of_day % 60, 2);
-  out.push_back('Z');
-  return out;
+  // The year has at least four digits; a year past 9999 simply has more.
+  char text[40];
+  char* out = text;
+  if (year < 1'000) *out++ = '0';
+  if (year < 100) *out++ = '0';
+  if (year < 10) *out++ = '0';
+  out = std::to_chars(out, text + 20, year).ptr;
+  *out++ = '-';
+  out = two_digits(out, month);
+  *out++ = '-';
+  out = two_digits(out, day);
+  *out++ = 'T';
+  out = two_digits(out, second_of_day / 3'600);
+  *out++ = ':';
+  out = two_digits(out, second_of_day % 3'600 / 60);
+  *out++ = ':';
+  out = two_digits(out, second_of_day % 60);
+  *out++ = 'Z';
+  return std::string(text, out);
 }
 
 }  // namespace vossel

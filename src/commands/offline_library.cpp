@@ -47,19 +47,40 @@ class FoldedNames {
   std::vector<std::string> lowered_;
 };
 
+// Eight bytes of a key, zero-padded past its end, with A to Z lowered. Bytes from 0x80 up, which
+// only non-ASCII keys hold and those are lower-cased already, are left as they are. Working on
+// words rather than bytes makes hashing and comparing a large folder's names several times
+// cheaper.
+std::uint64_t folded_word(std::string_view key, std::size_t at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, key.data() + at, std::min<std::size_t>(8, key.size() - at));
+  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101u;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  // Adding to the low seven bits of each byte sets its high bit exactly when the byte reaches
+  // the added distance, and never carries into the next byte.
+  const std::uint64_t seven_bits = word & ~kHigh;
+  const std::uint64_t from_a = seven_bits + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = seven_bits + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t upper_case = from_a & ~past_z & ~word & kHigh;
+  return word | upper_case >> 2;
+}
+
 std::uint64_t folded_hash(std::string_view key) {
-  std::uint64_t hash = 14'695'981'039'346'656'037u;  // FNV-1a
-  for (const char c : key) {
-    hash ^= static_cast<unsigned char>(ascii_lower(c));
-    hash *= 1'099'511'628'211u;
+  std::uint64_t hash = key.size();
+  for (std::size_t at = 0; at < key.size(); at += 8) {
+    hash = (hash ^ folded_word(key, at)) * 0x9E37'79B9'7F4A'7C15u;
+    hash ^= hash >> 29;
   }
-  return hash;
+  hash *= 0xFF51'AFD7'ED55'8CCDu;
+  return hash ^ hash >> 32;
 }
 
 bool folded_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+  if (a.size() != b.size()) return false;
+  for (std::size_t at = 0; at < a.size(); at += 8) {
+    if (folded_word(a, at) != folded_word(b, at)) return false;
+  }
+  return true;
 }
 
 void append_folded(std::string& out, std::string_view key) {
@@ -124,31 +145,30 @@ class FileNameTable {
   std::vector<Name> names_;
 };
 
-OfflineLibraryItem item_for(OfflineDownloadEntry&& entry, const DownloadFolderFile* file) {
-  OfflineLibraryItem item{std::move(entry.asset_id),
-                          std::move(entry.title),
-                          std::move(entry.filename),
-                          std::move(entry.genre),
-                          std::move(entry.instrument),
-                          entry.bpm,
-                          std::move(entry.musical_key),
-                          std::move(entry.sample_type),
-                          entry.duration_ms,
-                          std::move(entry.downloaded_at),
-                          std::nullopt,
-                          false};
+// The items are filled where they lie in the result, since each is large enough that moving it
+// in would cost as much again.
+void fill_from_entry(OfflineLibraryItem& item, OfflineDownloadEntry&& entry,
+                     const DownloadFolderFile* file) {
+  item.asset_id = std::move(entry.asset_id);
+  item.title = std::move(entry.title);
+  item.filename = std::move(entry.filename);
+  item.genre = std::move(entry.genre);
+  item.instrument = std::move(entry.instrument);
+  item.bpm = entry.bpm;
+  item.musical_key = std::move(entry.musical_key);
+  item.sample_type = std::move(entry.sample_type);
+  item.duration_ms = entry.duration_ms;
+  item.downloaded_at = std::move(entry.downloaded_at);
   if (file != nullptr) {
     item.path = file->path;
     item.on_disk = true;
   }
-  return item;
 }
 
 // A local item takes the file's name and path: no entry names the file, so nothing else needs
 // them.
-OfflineLibraryItem local_item_for(DownloadFolderFile&& file, std::string_view key,
-                                  std::string&& downloaded_at) {
-  OfflineLibraryItem item;
+void fill_from_file(OfflineLibraryItem& item, DownloadFolderFile&& file, std::string_view key,
+                    std::string&& downloaded_at) {
   item.asset_id.reserve(kLocalAssetPrefix.size() + key.size());
   item.asset_id.append(kLocalAssetPrefix);
   append_folded(item.asset_id, key);
@@ -158,7 +178,6 @@ OfflineLibraryItem local_item_for(DownloadFolderFile&& file, std::string_view ke
   item.downloaded_at = std::move(downloaded_at);
   item.path = std::move(file.path);
   item.on_disk = true;
-  return item;
 }
 
 // A downloaded_at text for sorting, with its first sixteen bytes copied in: nearly every
@@ -246,20 +265,25 @@ class LibraryJoin {
     for (std::size_t i = 0; i < local_files_.size(); ++i) {
       order.emplace_back(local_stamps_[i], entries_.size() + i);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const SortKey& a, const SortKey& b) { return b.precedes(a); });
+    // Ties go to the earlier source, which makes the order exactly that of a stable sort.
+    std::sort(order.begin(), order.end(), [](const SortKey& a, const SortKey& b) {
+      if (b.precedes(a)) return true;
+      if (a.precedes(b)) return false;
+      return a.source() < b.source();
+    });
 
     std::vector<OfflineLibraryItem> items;
     items.reserve(order.size());
     for (const auto& key : order) {
       const std::size_t source = key.source();
+      auto& item = items.emplace_back();
       if (source < entries_.size()) {
-        items.push_back(item_for(std::move(entries_[source]), entry_files_[source]));
+        fill_from_entry(item, std::move(entries_[source]), entry_files_[source]);
       } else {
         const std::size_t local = source - entries_.size();
         const std::size_t file = local_files_[local];
-        items.push_back(local_item_for(std::move((*movable_files_)[file]), file_keys_[file],
-                                       std::move(local_stamps_[local])));
+        fill_from_file(item, std::move((*movable_files_)[file]), file_keys_[file],
+                       std::move(local_stamps_[local]));
       }
     }
     return items;

@@ -229,6 +229,7 @@ TEST(ChronoLikeTimestamp, FormatsUtcWithAtLeastFourYearDigits) {
       {1'714'557'600, "2024-05-01T10:00:00Z"},
       {253'402'300'799, "9999-12-31T23:59:59Z"},
       {253'402'300'800, "10000-01-01T00:00:00Z"},
+      {9'223'372'036'854'775'807, "292277026596-12-04T15:30:07Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(chrono_like_timestamp(c.seconds), c.expected) << c.seconds;
 }
@@ -382,6 +383,40 @@ TEST(OfflineLibraryItems, JoinsByLowerCasedNameAndSortsNewestFirst) {
   EXPECT_FALSE(items[3].on_disk);
   EXPECT_EQ(items[4].path, "/f/kick.wav");
   EXPECT_EQ(items[5].path, "/f/kelvin-sign.wav");
+}
+
+TEST(OfflineLibraryItems, LetterCaseIsTheOnlyDifferenceIgnored) {
+  struct Case {
+    const char* entry_filename;
+    const char* file_name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"KICK@1.WAV", "kick@1.wav", true},
+      {"KICK@.WAV", "kick`.wav", false},  // @ and ` differ by the bit that A and a differ by
+      {"A[B].wav", "a{b}.wav", false},
+      {"A LONG NAME OF MORE THAN EIGHT BYTES.WAV", "a long name of more than eight bytes.wav",
+       true},
+      {"a long name of more than eight bytes.wav", "a long name of more than eight bytes.wax",
+       false},
+      {"kick.wav", "kick.wav ", false},
+      {"\xC3\x89"
+       "COLE.WAV",
+       "\xC3\xA9"
+       "cole.wav",
+       true},
+      {"\xC3\x89.wav", "e.wav", false},
+      {"\xC4\xB0.WAV", "i.wav", false},  // capital I with dot lowers to i and a combining dot
+      {"\xE2\x84\xAA"
+       ".wav",
+       "k.wav", true},  // KELVIN SIGN
+  };
+  for (const auto& c : cases) {
+    const auto items = offline_library_items({entry("a", c.entry_filename, "2024")},
+                                             {{c.file_name, "/f/file", 1, 1}});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].on_disk, c.matches) << c.entry_filename << " / " << c.file_name;
+  }
 }
 
 class GetOfflineLibrary : public ::testing::Test {
