@@ -140,6 +140,8 @@ TEST(ListDownloadFolderFiles, NamesThatAreNotUtf8BecomeReplacementCharacters) {
   const stdfs::path folder = t.default_folder();
   write_file(folder / "bad\xFFname.wav", "x");
   write_file(folder / "UPPER\xC3\x89.WAV", "x");
+  write_file(folder / "\xC3\x89T\xC3\x89.TXT", "not a sample");
+  write_file(folder / "bad\xFF.txt", "not a sample");
   const auto files = list_download_folder_files(t.app);
   ASSERT_TRUE(files.ok()) << files.error();
   ASSERT_EQ(files->size(), 2u);
