@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,14 +76,39 @@ class JsonWriter {
     out_.append(digits, end);
     return *this;
   }
+  // True when none of the eight bytes is a control character, a quote or a backslash. A byte
+  // flagged wrongly only sends the caller to the careful loop, which looks again.
+  static bool plain_word(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+    const std::uint64_t q = word ^ (kOnes * '"');
+    const std::uint64_t quote = (q - kOnes) & ~q;
+    const std::uint64_t b = word ^ (kOnes * '\\');
+    const std::uint64_t backslash = (b - kOnes) & ~b;
+    return ((control | quote | backslash) & kHigh) == 0;
+  }
   void quoted(std::string_view value) {
     out_.push_back('"');
     std::size_t plain_from = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
+    std::size_t i = 0;
+    for (;;) {
+      // Names and paths rarely need escapes: skip eight plain bytes at a time.
+      while (i + 8 <= value.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, value.data() + i, 8);
+        if (!plain_word(word)) break;
+        i += 8;
+      }
+      while (i < value.size()) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++i;
+      }
+      if (i >= value.size()) break;
       const auto c = static_cast<unsigned char>(value[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(value.substr(plain_from, i - plain_from));
-      plain_from = i + 1;
+      plain_from = ++i;
       switch (c) {
         case '"':
           out_.append("\\\"");
