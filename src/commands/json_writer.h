@@ -88,18 +88,24 @@ class JsonWriter {
     const std::uint64_t backslash = (b - kOnes) & ~b;
     return ((control | quote | backslash) & kHigh) == 0;
   }
+  // How many leading bytes, in whole words of eight, certainly need no escape.
+  static std::size_t plain_prefix(std::string_view text) {
+    std::size_t plain = 0;
+    for (std::size_t words = text.size() / 8; words > 0; --words) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + plain, sizeof word);
+      if (!plain_word(word)) break;
+      plain += sizeof word;
+    }
+    return plain;
+  }
   void quoted(std::string_view value) {
     out_.push_back('"');
     std::size_t plain_from = 0;
     std::size_t i = 0;
     for (;;) {
       // Names and paths rarely need escapes: skip eight plain bytes at a time.
-      while (i + 8 <= value.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, value.data() + i, 8);
-        if (!plain_word(word)) break;
-        i += 8;
-      }
+      i += plain_prefix(value.substr(i));
       while (i < value.size()) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (c < 0x20 || c == '"' || c == '\\') break;
