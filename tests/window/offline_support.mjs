@@ -63,7 +63,8 @@ export function startAudio() {
       const child = spawn('parec', ['--device=@DEFAULT_MONITOR@', '--raw', '--format=s16le',
         '--channels=1', `--rate=${rate}`], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
       child.stdout.on('data', (chunk) => chunks.push(chunk));
-      const exited = new Promise((done) => child.once('exit', done));
+      // 'close' rather than 'exit': it comes only once everything parec wrote has been read.
+      const exited = new Promise((done) => child.once('close', done));
       return {
         rate,
         async stop() {
@@ -180,7 +181,13 @@ export async function closeRun(run) {
   for (const signal of ['SIGTERM', 'SIGKILL']) {
     const left = pids.filter(alive);
     if (left.length === 0) return;
-    for (const pid of left) process.kill(pid, signal);
+    for (const pid of left) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // It left between the look and the signal.
+      }
+    }
     const deadline = Date.now() + 3000;
     while (Date.now() < deadline && pids.some(alive)) await sleep(50);
   }
