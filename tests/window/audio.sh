@@ -3,19 +3,21 @@
 # for a PulseAudio server; on a machine without one it quietly falls back to a sink that throws
 # the sound away, and playback would look fine while nothing reached a sound server at all.
 #
-#   audio.sh start DIR   prints the app's environment (KEY=VALUE lines) for a server that answers:
-#                        the one PULSE_SERVER names when it answers, or else a daemon of our own
-#                        with a single null sink, kept entirely inside DIR
-#   audio.sh stop DIR    stops the daemon that `start DIR` began, if it began one
+#   audio.sh start DIR [OWNER]  prints the app's environment (KEY=VALUE lines) for a server that
+#                               answers: the one PULSE_SERVER names when it answers, or else a
+#                               daemon of our own with a single null sink, kept inside DIR
+#   audio.sh stop DIR           stops the daemon that `start DIR` began, if it began one
 #
 # The daemon of our own takes its runtime folder, socket, cookie and log from DIR, so it never
-# meets a sound server of the user's, and it stays up while idle until `stop` is called.
+# meets a sound server of the user's, and it stays up while idle until `stop` is called. Given
+# the process id OWNER of the test run, it is also stopped once that process is gone, so that a
+# run killed before it could call `stop` leaves no daemon behind.
 set -euo pipefail
 
 command="${1:-}"
 dir="${2:-}"
 if [ -z "$command" ] || [ -z "$dir" ]; then
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start DIR [OWNER] | stop DIR" >&2
   exit 2
 fi
 
@@ -50,6 +52,13 @@ case "$command" in
     # The daemon forks before its modules are loaded; it is ready once the socket answers.
     for _ in $(seq 1 100); do
       if answers "unix:$socket"; then
+        if [ -n "${3:-}" ]; then
+          # Detached from this script's output, which the caller reads to its end.
+          (
+            while kill -0 "$3" 2>/dev/null; do sleep 1; done
+            own_daemon pulseaudio --kill
+          ) </dev/null >/dev/null 2>&1 &
+        fi
         echo "PULSE_SERVER=unix:$socket"
         echo "XDG_RUNTIME_DIR=$runtime"
         exit 0

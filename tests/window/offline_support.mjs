@@ -50,7 +50,7 @@ export const emptyZip = Buffer.concat([Buffer.from('PK\x05\x06', 'latin1'), Buff
 export function startAudio() {
   const dir = mkdtempSync(join(tmpdir(), 'vossel-audio-'));
   const script = join(here, 'audio.sh');
-  const printed = execFileSync(script, ['start', dir], { encoding: 'utf8' });
+  const printed = execFileSync(script, ['start', dir, String(process.pid)], { encoding: 'utf8' });
   const env = Object.fromEntries(printed.trim().split('\n').map((line) => {
     const at = line.indexOf('=');
     return [line.slice(0, at), line.slice(at + 1)];
