@@ -678,6 +678,12 @@ void GtkShellApp::create_window(const platform::WindowConfig& config) {
       webview, "motion-notify-event", G_CALLBACK(on_edge_motion), on_edge,
       [](gpointer data, GClosure*) { delete static_cast<bool*>(data); }, GConnectFlags{});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+  // The webview asks to be closed when its page calls window.close() or an automation session
+  // ends; the window goes with it, and with the last window the process.
+  g_signal_connect(webview, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+                   }),
+                   nullptr);
   if (context_.report_first_paint == platform::Toggle::on && windows_.empty()) {
     report_first_paint(webview);
   }
