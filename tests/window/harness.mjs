@@ -1,0 +1,332 @@
+// Drives the real app window: a temporary home per app, HTTPS stand-ins for the hosted web app on
+// loopback, and a WebDriver session through WebKitWebDriver, which starts the app itself.
+import { spawn, execFileSync } from 'node:child_process';
+import {
+  closeSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
+import { createServer as createNetServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Builder } from 'selenium-webdriver';
+
+export const app = process.env.VOSSEL_APP;
+if (!app) throw new Error('VOSSEL_APP must name the vossel-rovaru test build');
+export const here = dirname(fileURLToPath(import.meta.url));
+export const screenshots = resolve(app, '..', 'screenshots');
+
+const scratch = mkdtempSync(join(tmpdir(), 'vossel-window-'));
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+
+// Two self-signed certificates for the loopback names: the app is told to trust the first one;
+// the second stands for a server the app has no reason to trust.
+function makeCertificate(name) {
+  const key = join(scratch, `${name}.key`);
+  const cert = join(scratch, `${name}.pem`);
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
+    '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1',
+    '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  return { certFile: cert, key: readFileSync(key), cert: readFileSync(cert) };
+}
+export const trusted = makeCertificate('trusted');
+export const stranger = makeCertificate('stranger');
+
+export async function freePort() {
+  const server = createNetServer();
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
+
+// A page of the stand-in web app. Its title says where it is, so a test can tell it from an error
+// page of the webview; tests call the bridge through WebDriver, so it needs no script of its own.
+export const standInPage = (title, body = '') =>
+  `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head>` +
+  `<body><h1>${title}</h1>${body}</body></html>`;
+
+// A stand-in of the hosted web app on loopback, reached by the name `name`, over HTTPS with
+// `certificate` or, with `certificate: null`, over plain HTTP. Each test scripts it: `favicon`
+// says how the reachability probe is answered, `pages` maps paths to HTML, `routes` maps paths to
+// handlers of their own, and every other path gets a plain page. `probes` records when each probe
+// arrived.
+export async function startStandIn({ name = 'localhost', listen = '127.0.0.1', certificate = trusted } = {}) {
+  const sockets = new Set();
+  const standIn = {
+    favicon: { status: 200, delayMs: 0, hang: false, cors: true, headers: {} },
+    pages: new Map(),
+    routes: new Map(),
+    probes: [],
+    tlsErrors: [],
+  };
+  const handle = (req, res) => {
+    const path = new URL(req.url, 'https://stand-in').pathname;
+    if (standIn.routes.has(path)) return standIn.routes.get(path)(req, res);
+    if (path === '/favicon.ico') {
+      const { status, delayMs, hang, cors } = standIn.favicon;
+      standIn.probes.push({ method: req.method, at: Date.now(), origin: req.headers.origin });
+      if (hang) return;
+      const headers = { 'Content-Type': 'image/x-icon', 'Cache-Control': 'no-store', ...standIn.favicon.headers };
+      if (cors) headers['Access-Control-Allow-Origin'] = req.headers.origin || '*';
+      setTimeout(() => res.writeHead(status, headers).end(), delayMs);
+      return;
+    }
+    const html = standIn.pages.get(path) ?? standInPage(`Stand-in ${path}`);
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' }).end(html);
+  };
+  const server = certificate
+    ? createHttpsServer({ key: certificate.key, cert: certificate.cert }, handle)
+    : createHttpServer(handle);
+  server.on(certificate ? 'secureConnection' : 'connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  // A client that gives up on a certificate shows up here; it is the expected outcome of some
+  // tests, not a fault of the stand-in.
+  server.on('tlsClientError', (error) => standIn.tlsErrors.push(error.message));
+  await new Promise((done) => server.listen(0, listen, done));
+  const { port } = server.address();
+  const host = name.includes(':') ? `[${name}]` : name;
+  Object.assign(standIn, {
+    port,
+    host: `${host}:${port}`,
+    origin: `${certificate ? 'https' : 'http'}://${host}:${port}`,
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((done) => server.close(done));
+    },
+  });
+  return standIn;
+}
+
+// A home of its own for one app run, so that settings, downloads and WebKit's caches never leak
+// from one test into the next.
+export function makeHome() {
+  const home = mkdtempSync(join(scratch, 'home-'));
+  for (const sub of ['.config', '.local/share', '.cache', 'Downloads']) mkdirSync(join(home, sub), { recursive: true });
+  writeFileSync(join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  return home;
+}
+
+const pick = (from, names) => Object.fromEntries(names.filter((n) => from[n] !== undefined).map((n) => [n, from[n]]));
+
+async function waitForDriver(port, child) {
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const reply = await fetch(`http://127.0.0.1:${port}/status`);
+      if (reply.ok) return;
+    } catch {
+      // Not listening yet.
+    }
+    await sleep(100);
+  }
+  throw new Error('WebKitWebDriver did not start listening');
+}
+
+// Starts WebKitWebDriver with the app's environment (the driver starts the app, which inherits
+// it) and opens a session on the app's window. `webApp` and `secondary` are stand-ins or plain
+// {origin}/{host} objects.
+export async function launch({ webApp, secondary, home = makeHome(), env = {} } = {}) {
+  const port = await freePort();
+  const logFile = join(home, 'driver.log');
+  const logFd = openSync(logFile, 'w');
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
+    env: {
+      PATH: process.env.PATH,
+      ...pick(process.env, ['DISPLAY', 'XAUTHORITY', 'XDG_RUNTIME_DIR']),
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      // No accessibility bus: there is no session bus to find it on, and looking costs seconds.
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
+      VOSSEL_TEST_WEBAPP_ORIGIN: webApp?.origin ?? '',
+      VOSSEL_TEST_SECONDARY_HOST: secondary?.host ?? '',
+      VOSSEL_TEST_CA_FILE: trusted.certFile,
+      ...env,
+    },
+    // A file, not a pipe: the app and WebKit's helper processes inherit the driver's output, and
+    // a pipe would keep this process waiting until the last of them has gone.
+    stdio: ['ignore', logFd, logFd],
+  });
+  closeSync(logFd);
+  const stopDriver = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await Promise.race([new Promise((done) => child.once('exit', done)), sleep(3000, null, { ref: false })]);
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    }
+  };
+  let driver;
+  try {
+    await waitForDriver(port, child);
+    // The driver waits for ever for an app that died at start, so the session gets a deadline.
+    const session = new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'vossel-rovaru',
+        'webkitgtk:browserOptions': { binary: resolve(app), args: ['--automation'] },
+      })
+      .build();
+    await Promise.race([
+      session.getSession(),
+      sleep(30000, null, { ref: false }).then(() => { throw new Error('no session with the app within 30 s'); }),
+    ]);
+    driver = session;
+  } catch (error) {
+    await stopDriver();
+    error.message += `\nWebKitWebDriver and the app said:\n${readFileSync(logFile, 'utf8')}`;
+    throw error;
+  }
+  return {
+    driver,
+    home,
+    log: () => readFileSync(logFile, 'utf8'),
+    appPid: () => appProcessOf(child.pid),
+    async close() {
+      const appPid = appProcessOf(child.pid);
+      const appTree = appPid ? [appPid, ...descendantsOf(appPid)] : [];
+      try {
+        await Promise.race([driver.quit(), sleep(5000, null, { ref: false })]);
+      } catch {
+        // The window may already be gone (a test that closes it); the driver still has to go.
+      }
+      await stopDriver();
+      // Ending the session does not always end the app, a stopped driver never does, and
+      // WebKit's helper processes outlive the app for a while.
+      for (const pid of appTree) await stopProcess(pid);
+    },
+  };
+}
+
+function childrenOf(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+}
+
+const descendantsOf = (pid) => childrenOf(pid).flatMap((child) => [child, ...descendantsOf(child)]);
+
+// The app's process: WebKitWebDriver starts it as its own child.
+function appProcessOf(driverPid) {
+  return childrenOf(driverPid).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === resolve(app);
+    } catch {
+      return false;
+    }
+  });
+}
+
+export const isRunning = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return false;
+  }
+};
+
+async function stopProcess(pid) {
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    if (!isRunning(pid)) return;
+    try {
+      process.kill(pid, signal);
+    } catch {
+      return;
+    }
+    const deadline = Date.now() + 3000;
+    while (isRunning(pid) && Date.now() < deadline) await sleep(50);
+  }
+}
+
+// Calls a command through the page's bridge in the current frame: {ok: value} or {err: message}.
+export function invoke(driver, name, args) {
+  return driver.executeAsyncScript(
+    `const [name, args, done] = arguments;
+     if (!window.__VOSSEL__) { done({ noBridge: true }); return; }
+     window.__VOSSEL__.invoke(name, args).then(
+       (value) => done({ ok: value === undefined ? null : value }),
+       (message) => done({ err: message }));`,
+    name, args);
+}
+
+export async function waitForUrl(driver, wanted, timeoutMs = 15000) {
+  const test = typeof wanted === 'function' ? wanted : (url) => url === wanted;
+  let url;
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    url = await driver.getCurrentUrl();
+    if (test(url)) return url;
+    await sleep(50);
+  }
+  throw new Error(`the window stayed at ${url}, expected ${wanted}`);
+}
+
+export async function saveScreenshot(driver, name) {
+  mkdirSync(screenshots, { recursive: true });
+  writeFileSync(join(screenshots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+export const localPage = (path) => `vossel://localhost/${path}`;
+
+// Waits until the window leaves the start page; returns where it went and when.
+export async function leaveStartPage(driver, timeoutMs = 20000) {
+  const startPage = localPage('bootstrap.html');
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const url = await driver.getCurrentUrl();
+    if (url !== startPage && url !== 'about:blank') return { url, at: Date.now() };
+    await sleep(50);
+  }
+  throw new Error(`the window stayed on the start page for ${timeoutMs} ms`);
+}
+
+// Starts a command without waiting for it (one that opens a dialog, say); `outcome` then waits
+// for its {ok}/{err}.
+export async function startInvoke(driver, name, args) {
+  return driver.executeScript(
+    `const [name, args] = arguments;
+     window.__outcomes = window.__outcomes || [];
+     const slot = window.__outcomes.push(undefined) - 1;
+     window.__VOSSEL__.invoke(name, args).then(
+       (value) => { window.__outcomes[slot] = { ok: value === undefined ? null : value }; },
+       (message) => { window.__outcomes[slot] = { err: message }; });
+     return slot;`,
+    name, args);
+}
+
+export async function outcome(driver, slot, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const result = await driver.executeScript('return window.__outcomes[arguments[0]] ?? null', slot);
+    if (result) return result;
+    await sleep(50);
+  }
+  throw new Error(`no reply within ${timeoutMs} ms`);
+}
+
+export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+
+// The X window whose title matches `title`, once it is visible.
+export async function waitForXWindow(title, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      const ids = xdotool('search', '--onlyvisible', '--name', title);
+      if (ids) return ids.split('\n')[0];
+    } catch {
+      // xdotool exits with 1 while no window matches.
+    }
+    await sleep(100);
+  }
+  throw new Error(`no window titled ${title} appeared within ${timeoutMs} ms`);
+}
