@@ -52,10 +52,8 @@ test('the folder dialog answers null when cancelled and the typed folder when ch
     assert.ok(await dialogGone(), 'the dialog closed');
     assert.deepEqual(await invoke(driver, 'get_download_folder'), { ok: defaultFolder }, 'cancelling kept the folder');
 
-    // Once a sample has been saved the folder exists and the dialog starts in it. (Before that
-    // GTK opens on its recent-files view, where a typed folder cannot be chosen.)
-    assert.deepEqual(await invoke(driver, 'write_download_file', { filename: 'Kick.wav', bytes: [1] }),
-      { ok: join(defaultFolder, 'Kick.wav') });
+    // The default folder does not exist yet, so the dialog starts in the user's Downloads
+    // folder; a typed folder can be chosen from there.
     const picked = await startInvoke(driver, 'pick_download_folder');
     xdotool('windowfocus', '--sync', await waitForXWindow(dialogTitle));
     xdotool('key', 'ctrl+l');

@@ -69,6 +69,13 @@ std::optional<std::filesystem::path> FolderPicker::pick_folder(
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     if (request.start_folder) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.start_folder->c_str());
+    } else {
+      // Without a folder of its own the dialog would open on its list of recent files, where a
+      // typed folder cannot be chosen; the user's Downloads folder (or home) is a better start.
+      const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      const bool usable = downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR);
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                          usable ? downloads : g_get_home_dir());
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* pick = new PickState{std::move(state->answer), Ref<GtkFileChooserNative>::adopt(chooser)};
