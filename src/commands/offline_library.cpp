@@ -149,16 +149,7 @@ class FileNameTable {
 // in would cost as much again.
 void fill_from_entry(OfflineLibraryItem& item, OfflineDownloadEntry&& entry,
                      const DownloadFolderFile* file) {
-  item.asset_id = std::move(entry.asset_id);
-  item.title = std::move(entry.title);
-  item.filename = std::move(entry.filename);
-  item.genre = std::move(entry.genre);
-  item.instrument = std::move(entry.instrument);
-  item.bpm = entry.bpm;
-  item.musical_key = std::move(entry.musical_key);
-  item.sample_type = std::move(entry.sample_type);
-  item.duration_ms = entry.duration_ms;
-  item.downloaded_at = std::move(entry.downloaded_at);
+  static_cast<OfflineDownloadEntry&>(item) = std::move(entry);
   if (file != nullptr) {
     item.path = file->path;
     item.on_disk = true;

@@ -17,17 +17,7 @@ namespace vossel {
 inline constexpr std::string_view kLocalAssetPrefix = "local:";
 
 // An entry's ten fields, plus where its file lies when the download folder holds one.
-struct OfflineLibraryItem {
-  std::string asset_id;
-  std::string title;
-  std::string filename;
-  std::optional<std::string> genre;
-  std::optional<std::string> instrument;
-  std::optional<std::int32_t> bpm;
-  std::optional<std::string> musical_key;
-  std::optional<std::string> sample_type;
-  std::optional<std::int32_t> duration_ms;
-  std::string downloaded_at;
+struct OfflineLibraryItem : OfflineDownloadEntry {
   std::optional<std::string> path;
   bool on_disk = false;
 };
