@@ -6,7 +6,7 @@
 namespace vossel {
 
 ArgsReader::ArgsReader(std::string_view command, const InvocationArgs& args,
-                       std::span<const ArgSpec> specs)
+                       std::span<const ArgSpec> declared)
     : command_(command) {
   if (const auto* body = std::get_if<BinaryBody>(&args)) {
     (void)body;
@@ -14,10 +14,10 @@ ArgsReader::ArgsReader(std::string_view command, const InvocationArgs& args,
     return;
   }
   text_ = std::get<ArgsText>(args).view();
-  scan(specs);
+  scan(declared);
 }
 
-void ArgsReader::scan(std::span<const ArgSpec> specs) {
+void ArgsReader::scan(std::span<const ArgSpec> declared) {
   std::size_t at = json_scan::skip_white_space(text_, 0);
   if (at >= text_.size()) {
     scan_error_ = "EOF while parsing a value " + json_scan::position(text_, at);
@@ -56,8 +56,8 @@ void ArgsReader::scan(std::span<const ArgSpec> specs) {
       // A repeated key replaces the earlier value, as in any JSON object.
       Found found{at, at, std::nullopt};
       bool decoded = false;
-      for (const auto& spec : specs) {
-        if (spec.kind != ArgKind::byte_array || spec.key != *key) continue;
+      for (const auto& declared_arg : declared) {
+        if (declared_arg.kind != ArgKind::byte_array || declared_arg.key != *key) continue;
         std::size_t after = at;
         auto bytes = decode_byte_array(text_, after);
         if (bytes) {

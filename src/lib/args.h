@@ -34,7 +34,8 @@ class ArgsReader {
  public:
   // Scans the argument object once. Byte-array arguments are decoded as they are met, so the
   // text of a large file is read a single time.
-  ArgsReader(std::string_view command, const InvocationArgs& args, std::span<const ArgSpec> specs);
+  ArgsReader(std::string_view command, const InvocationArgs& args,
+             std::span<const ArgSpec> declared);
 
   Result<std::string> string(std::string_view key);
   Result<nlohmann::json> value(std::string_view key);
@@ -46,7 +47,7 @@ class ArgsReader {
     std::size_t end = 0;
     std::optional<Result<ByteBuffer>> bytes;
   };
-  void scan(std::span<const ArgSpec> specs);
+  void scan(std::span<const ArgSpec> declared);
   Failure invalid(std::string_view key, const std::string& reason) const;
   // The value's text, or the reason it cannot be had.
   Result<Found*> find(std::string_view key);

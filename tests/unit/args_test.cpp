@@ -97,12 +97,12 @@ TEST(ByteArray, RefusesWhatIsNotAByte) {
 }
 
 TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
-  constexpr ArgSpec specs[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+  constexpr ArgSpec declared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
   // The reader looks into the invocation's text, which must outlive it.
   std::deque<InvocationArgs> texts;
   const auto reader = [&](std::string text) {
     texts.emplace_back(ArgsText(std::move(text)));
-    return ArgsReader("write_download_file", texts.back(), specs);
+    return ArgsReader("write_download_file", texts.back(), declared);
   };
 
   auto good = reader(R"({"filename":"a\u00e9.wav","bytes":[1,2,3],"extra":{"x":[1]}})");
@@ -133,7 +133,7 @@ TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
             prefix + "trailing characters at line 1 column 22");
 
   const InvocationArgs body = BinaryBody{{1, 2, 3}};
-  ArgsReader binary("write_download_file", body, specs);
+  ArgsReader binary("write_download_file", body, declared);
   EXPECT_EQ(binary.string("filename").error(),
             prefix +
                 "command write_download_file expected a value for key filename but the IPC "
