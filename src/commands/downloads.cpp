@@ -57,7 +57,7 @@ Result<std::string> write_download_file(App& app, std::string_view filename,
   // The bytes go to a temporary file that is renamed over the target, so the listing and the
   // offline library never see a half-written sample, and two writes of the same name at once
   // end with one of them complete rather than with their bytes interleaved.
-  if (auto written = fs::replace_file(target, bytes, fs::Durability::flushed); !written) {
+  if (auto written = fs::replace_file(target, bytes); !written) {
     return written.failure();
   }
   return text::lossy_utf8(target);

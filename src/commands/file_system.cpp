@@ -82,8 +82,8 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                          Durability durability) {
+Result<void> replace_file(const std::filesystem::path& target,
+                          std::span<const std::uint8_t> bytes) {
   // A target that could not be written in place (a folder, a read-only file) must still fail
   // with the system's own text, even though the rename below would go through.
   {
@@ -98,7 +98,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
     return failure;
   };
   if (auto written = write_all(fd.get(), bytes); !written) return abandon(written.failure());
-  if (durability == Durability::flushed && ::fdatasync(fd.get()) != 0) {
+  if (::fdatasync(fd.get()) != 0) {
     return abandon(errno_failure());
   }
   if (fd.close() != 0) return abandon(errno_failure());

@@ -25,15 +25,10 @@ namespace vossel::fs {
 // creates. An existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);
 
-enum class Durability {
-  flushed,  // the data reaches the disk before the new file takes the old one's place
-};
-
 // Replaces `target` with `bytes` so that readers see either the old complete file or the new
 // complete file, never a part: the bytes go to a hidden temporary file beside the target, which
-// is flushed and then renamed over it. On failure the temporary file is removed.
-Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                          Durability durability);
+// is flushed to the disk and then renamed over it. On failure the temporary file is removed.
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // Reads the whole file. `size_hint` (from an earlier status query) saves a reallocation.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,

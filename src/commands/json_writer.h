@@ -152,4 +152,11 @@ class JsonWriter {
   bool need_comma_ = false;
 };
 
+// The text as one JSON string token, quotes included.
+inline std::string to_json_string(std::string_view text) {
+  std::string out;
+  JsonWriter(out).string(text);
+  return out;
+}
+
 }  // namespace vossel

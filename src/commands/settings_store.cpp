@@ -46,8 +46,7 @@ Result<void> SettingsStore::save() {
   }
   const auto bytes = std::as_bytes(std::span(text));
   return fs::replace_file(
-      file_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      fs::Durability::flushed);
+      file_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<SettingsStore*> open_settings(App& app) {

@@ -129,11 +129,7 @@ Result<nlohmann::json> ArgsReader::value(std::string_view key) {
 }
 
 Result<std::string> ArgsReader::string(std::string_view key) {
-  auto parsed = value(key);
-  if (!parsed) return parsed.failure();
-  auto decoded = json::decode_string(*parsed);
-  if (!decoded) return invalid(key, decoded.error());
-  return decoded;
+  return decoded(key, json::decode_string);
 }
 
 Result<ByteBuffer> ArgsReader::byte_array(std::string_view key) {

@@ -39,6 +39,16 @@ class ArgsReader {
 
   Result<std::string> string(std::string_view key);
   Result<nlohmann::json> value(std::string_view key);
+  // Reads a JSON argument and decodes it with a record decoder, whose message then takes the
+  // bridge's form.
+  template <typename Decode>
+  auto decoded(std::string_view key, Decode decode) -> decltype(decode(nlohmann::json())) {
+    auto parsed = value(key);
+    if (!parsed) return parsed.failure();
+    auto result = decode(*parsed);
+    if (!result) return invalid(key, result.error());
+    return result;
+  }
   Result<ByteBuffer> byte_array(std::string_view key);
 
  private:

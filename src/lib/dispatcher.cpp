@@ -21,17 +21,11 @@ namespace {
 
 // Replies ---------------------------------------------------------------------------------------
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  JsonWriter(out).string(text);
-  return out;
-}
-
 std::string render(const std::string& value) {
-  return json_string(value);
+  return to_json_string(value);
 }
 std::string render(const std::optional<std::string>& value) {
-  return value ? json_string(*value) : "null";
+  return value ? to_json_string(*value) : "null";
 }
 std::string render(const std::vector<DownloadFolderFile>& files) {
   return to_json_text(files);
@@ -84,20 +78,6 @@ Result<WriteDownloadFileArgs> decode_write_args(ArgsReader& args) {
   return WriteDownloadFileArgs{std::move(*filename), std::move(*bytes)};
 }
 
-// Decodes a JSON argument with a record decoder, wrapping its message in the bridge's form.
-template <typename Decode>
-auto decode_value(ArgsReader& args, std::string_view command, std::string_view key, Decode decode)
-    -> decltype(decode(nlohmann::json())) {
-  auto value = args.value(key);
-  if (!value) return value.failure();
-  auto decoded = decode(*value);
-  if (!decoded) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                "`: " + decoded.error());
-  }
-  return decoded;
-}
-
 // The commands ----------------------------------------------------------------------------------
 
 Reply run_get_download_folder(App& app, ArgsReader&, Invocation&) {
@@ -119,14 +99,14 @@ Reply run_list_download_folder_files(App& app, ArgsReader&, Invocation&) {
   return reply_for(list_download_folder_files(app));
 }
 
-Reply run_register_offline_download(App& app, ArgsReader& reader, Invocation& invocation) {
-  auto entry = decode_value(reader, invocation.command, "entry", decode_offline_entry);
+Reply run_register_offline_download(App& app, ArgsReader& reader, Invocation&) {
+  auto entry = reader.decoded("entry", decode_offline_entry);
   if (!entry) return reject(entry.failure());
   return reply_for(register_offline_download(app, std::move(*entry)));
 }
 
-Reply run_sync_offline_downloads(App& app, ArgsReader& reader, Invocation& invocation) {
-  auto entries = decode_value(reader, invocation.command, "entries", decode_offline_entries);
+Reply run_sync_offline_downloads(App& app, ArgsReader& reader, Invocation&) {
+  auto entries = reader.decoded("entries", decode_offline_entries);
   if (!entries) return reject(entries.failure());
   return reply_for(sync_offline_downloads(app, std::move(*entries)));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,8 @@ struct TestApp {
 };
 
 void write_file(const std::filesystem::path& file, std::string_view content);
+// Every name in the folder, hidden ones included, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 std::string read_text(const std::filesystem::path& file);
 // Sets the file's modification time in seconds since the epoch (negative for before 1970).
 void set_modified(const std::filesystem::path& file, long long seconds);

@@ -21,22 +21,13 @@ namespace vossel {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::names_in;
 using testing::read_text;
 using testing::TestApp;
 using testing::write_file;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-// Every name in the folder, hidden ones included, sorted.
-std::vector<std::string> names_in(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string settings_for_folder(const std::string& folder) {

@@ -9,19 +9,11 @@ namespace vossel {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::names_in;
 using testing::read_text;
 using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
-
-std::vector<std::string> names_in(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string saved_folder_text(App& app) {
   auto saved = read_saved_folder(app);

@@ -34,12 +34,6 @@ namespace {
 constexpr const char* kScheme = "vossel";
 constexpr int kResizeEdge = 6;  // pixels along each edge that resize the undecorated window
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  JsonWriter(out).string(text);
-  return out;
-}
-
 // Hands a string to GLib without copying it: the bytes own the string until GLib frees them.
 GBytes* bytes_taking(std::string text) {
   auto* owned = new std::string(std::move(text));
@@ -173,6 +167,8 @@ class GtkShellApp final : public platform::ShellApp {
   gboolean handle_message(WebKitUserContentManager* content, JSCValue* message,
                           WebKitScriptMessageReply* reply);
   void handle_request(WebKitURISchemeRequest* request);
+  // Hands a permitted call to the command handler, answering a name it does not know.
+  void dispatch(Invocation invocation);
   void handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
                      const std::optional<std::string>& origin,
                      std::shared_ptr<WebviewWindow> caller);
@@ -261,14 +257,14 @@ Result<void> GtkShellApp::initialise() {
       opener->second.clicked_links == platform::ClickedLinks::open_in_default_app;
   const auto bridge_source = embedded::vossel_bridge_js();
   bridge_script_.assign(reinterpret_cast<const char*>(bridge_source.data()), bridge_source.size());
-  bridge_script_ += "(" + json_string(context_.web_app_origin) + ", " +
+  bridge_script_ += "(" + to_json_string(context_.web_app_origin) + ", " +
                     (open_clicked_links ? "true" : "false") + ");";
   // The origins, as a page's location reports them, that may call commands.
-  std::string origins = "[" + json_string(std::string(kScheme) + "://localhost") + ", " +
-                        json_string("https://" + lower(security_.web_app_host()));
+  std::string origins = "[" + to_json_string(std::string(kScheme) + "://localhost") + ", " +
+                        to_json_string("https://" + lower(security_.web_app_host()));
   if (!context_.secondary_host.empty()) {
     origins +=
-        ", " + json_string("https://" + lower(without_default_port(context_.secondary_host)));
+        ", " + to_json_string("https://" + lower(without_default_port(context_.secondary_host)));
   }
   origins += "]";
   const auto world_source = embedded::vossel_bridge_world_js();
@@ -393,10 +389,7 @@ gboolean GtkShellApp::handle_message(WebKitUserContentManager* content, JSCValue
     (void)main_thread_.run([pending = std::exchange(pending, {}),
                             outcome = std::move(outcome)]() mutable { pending.send(outcome); });
   });
-  Invocation invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)};
-  if (!handler_->dispatch(invocation)) {
-    invocation.responder.reply(Reply::message("Command " + *name + " not found"));
-  }
+  dispatch(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)});
   return TRUE;
 }
 
@@ -424,9 +417,12 @@ void GtkShellApp::handle_invoke(WebKitURISchemeRequest* request, const std::stri
               finish_reply(request.get(), origin, std::move(reply));
             });
       });
-  Invocation invocation{name, std::move(args), caller, std::move(responder)};
+  dispatch(Invocation{name, std::move(args), caller, std::move(responder)});
+}
+
+void GtkShellApp::dispatch(Invocation invocation) {
   if (!handler_->dispatch(invocation)) {
-    invocation.responder.reply(Reply::message("Command " + name + " not found"));
+    invocation.responder.reply(Reply::message("Command " + invocation.command + " not found"));
   }
 }
 
