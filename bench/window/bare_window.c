@@ -3,10 +3,15 @@
 // custom scheme that answers every request with a generated page as large as the app's start
 // page, and the same "first-paint <seconds>" report on stderr that a test build of the app
 // prints, measured the same way. It then idles until it is killed or its window is closed.
+//
+// With VOSSEL_BARE_PAGES naming a folder, it serves the files of that folder instead and starts on
+// its bootstrap.html. Given the app's own pages, it shows what those pages cost in WebKit itself,
+// so that the app's figures can be split into the pages' share and the shell's.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,6 +66,31 @@ static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// Serves the named file of the pages folder; a name that leaves the folder, or a file that is not
+// there, is answered with an error like any missing page.
+static void on_folder_request(WebKitURISchemeRequest* request, gpointer data) {
+  const char* folder = data;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  gchar* contents = NULL;
+  gsize length = 0;
+  GError* error = NULL;
+  if (path == NULL || strstr(path, "..") != NULL) {
+    error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+  } else {
+    gchar* file = g_build_filename(folder, path, NULL);
+    g_file_get_contents(file, &contents, &length, &error);
+    g_free(file);
+  }
+  if (error != NULL) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new_take(contents, length);
+  on_scheme_request(request, bytes);
+  g_bytes_unref(bytes);
+}
+
 static gboolean committed = FALSE;
 static gulong draw_handler = 0;
 
@@ -86,8 +116,14 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GBytes* page = make_page();
 
+  const char* pages_folder = getenv("VOSSEL_BARE_PAGES");
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, page, NULL);
+  if (pages_folder != NULL && pages_folder[0] != '\0') {
+    webkit_web_context_register_uri_scheme(context, kScheme, on_folder_request,
+                                           (gpointer)pages_folder, NULL);
+  } else {
+    webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, page, NULL);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare window");
@@ -99,7 +135,9 @@ int main(int argc, char** argv) {
   draw_handler = g_signal_connect_after(webview, "draw", G_CALLBACK(on_draw), NULL);
   gtk_container_add(GTK_CONTAINER(window), webview);
 
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), "bare://localhost/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), pages_folder != NULL && pages_folder[0] != '\0'
+                                                         ? "bare://localhost/bootstrap.html"
+                                                         : "bare://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
 

@@ -3,18 +3,25 @@
 //
 //   node bench/window/startup_memory.mjs [--runs N] [--idle SECONDS]
 //
-// Under one Xvfb, starts the app and the bare window alternately, N times each, each with a
-// fresh home. Each program reports its first paint itself ("first-paint <seconds since the
-// process started>" on stderr); after it has idled, the proportional set size of its whole
-// process tree is summed. Alternating keeps a change of machine load from favouring one side.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// Under one Xvfb, starts four programs in turn, N times each, each with a fresh home:
+//   app     the app with its web app out of reach, so that it idles on its offline page;
+//   online  the app with a stand-in of the web app on loopback (HTTPS) serving a page of the
+//           bare window's size, so that it idles on the web app with the bridge in place;
+//   bare    the bare window with its page of the start page's size: the yardstick;
+//   pages   the bare window serving the app's own pages (bootstrap, then offline), which shows
+//           what those pages cost in WebKit itself, apart from the shell.
+// Each program reports its first paint itself ("first-paint <seconds since the process
+// started>" on stderr); after it has idled, the proportional set size of its whole process tree
+// is summed. Taking the programs in turn keeps a change of machine load from favouring one.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import {
-  appBinary, bareBinary, ensureDisplay, killTree, killTreeNow, loadText, median, treePss,
+  appBinary, bareBinary, ensureDisplay, killTree, killTreeNow, loadText, median, root, treePss,
 } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
@@ -35,9 +42,51 @@ for (const binary of [appBinary, bareBinary]) {
   }
 }
 
+const scratch = mkdtempSync(join(tmpdir(), 'vossel-bench-'));
+
+// The stand-in web app: HTTPS on loopback with a certificate made for this run, answering the
+// start page's probe and serving a page of the bare window's size (start page size, rounded the
+// same way: a visible heading, then filler in a comment).
+const standIn = await (async () => {
+  const key = join(scratch, 'stand-in.key');
+  const cert = join(scratch, 'stand-in.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
+    '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1',
+    '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  const size = readFileSync(join(root, 'public-shell', 'bootstrap.html')).length;
+  const head = '<!doctype html><html><head><meta charset="utf-8"><title>stand-in</title></head>' +
+    '<body style="background:#060606;color:#f2f2f2"><h1>stand-in web app</h1><!--';
+  const tail = '--></body></html>\n';
+  const page = head + 'x'.repeat(Math.max(0, size - head.length - tail.length)) + tail;
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    if (req.url.startsWith('/favicon.ico')) {
+      res.writeHead(200, {
+        'Content-Type': 'image/x-icon',
+        'Cache-Control': 'no-store',
+        'Access-Control-Allow-Origin': req.headers.origin || '*',
+      }).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(page);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  server.unref();
+  return { origin: `https://127.0.0.1:${server.address().port}`, certFile: cert };
+})();
+
 const programs = [
   { label: 'app', binary: appBinary, env: { VOSSEL_TEST_REPORT_FIRST_PAINT: '1' } },
+  {
+    label: 'online',
+    binary: appBinary,
+    env: {
+      VOSSEL_TEST_REPORT_FIRST_PAINT: '1',
+      VOSSEL_TEST_WEBAPP_ORIGIN: standIn.origin,
+      VOSSEL_TEST_CA_FILE: standIn.certFile,
+    },
+  },
   { label: 'bare', binary: bareBinary, env: {} },
+  { label: 'pages', binary: bareBinary, env: { VOSSEL_BARE_PAGES: join(root, 'public-shell') } },
 ];
 
 // Programs still running and homes still on disk, so that any way out of the benchmark ends
@@ -49,6 +98,7 @@ function cleanUpNow() {
   running.clear();
   for (const home of homes) rmSync(home, { recursive: true, force: true });
   homes.clear();
+  rmSync(scratch, { recursive: true, force: true });
 }
 process.on('exit', cleanUpNow);
 for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
@@ -128,40 +178,40 @@ async function measure(program) {
   }
 }
 
-const results = { app: [], bare: [] };
-// The two results of one run, taken a few seconds apart: other programs on the machine change
-// both alike, so the differences within a run are steadier than the differences of medians.
-// Other WebKit programs matter most for PSS, since they share the library pages.
-const pairs = [];
-const failures = { app: 0, bare: 0 };
+const labels = programs.map((program) => program.label);
+const results = Object.fromEntries(labels.map((label) => [label, []]));
+const failures = Object.fromEntries(labels.map((label) => [label, 0]));
+// The results of one run, taken seconds apart: other programs on the machine change them alike,
+// so differences within a run are steadier than differences of medians. Other WebKit programs
+// matter most for PSS, since they share the library pages.
+const runsDone = [];
 console.log(`runs ${runs} each, idle ${idleMs / 1000} s, load average at start ${loadText()}`);
-console.log(`app  ${appBinary}\nbare ${bareBinary}`);
+console.log(`app  ${appBinary}\nbare ${bareBinary}\nstand-in ${standIn.origin}`);
 for (let run = 1; run <= runs; ++run) {
   const line = [`run ${run}`];
-  const pair = {};
+  const byLabel = {};
   for (const program of programs) {
     try {
       const result = await measure(program);
       results[program.label].push(result);
-      pair[program.label] = result;
-      line.push(`${program.label} ${result.firstPaint.toFixed(3)} s, PSS ${(result.pssKiB / 1024).toFixed(1)} MiB` +
-                ` (private ${(result.privateKiB / 1024).toFixed(1)})`);
+      byLabel[program.label] = result;
+      line.push(`${program.label} ${result.firstPaint.toFixed(3)} s ${(result.pssKiB / 1024).toFixed(1)} MiB`);
     } catch (error) {
       failures[program.label] += 1;
       line.push(`${program.label} failed`);
       console.error(`${program.label} run ${run}: ${error.message}`);
     }
   }
-  if (pair.app && pair.bare) pairs.push(pair);
-  console.log(`${line.join('  |  ')}  (load ${loadText()})`);
-}
-
-if (pairs.length === 0) {
-  console.error('no figures: no run where both programs came up');
-  process.exit(1);
+  runsDone.push(byLabel);
+  console.log(`${line.join(' | ')}  (load ${loadText()})`);
 }
 
 const mib = (kib) => kib / 1024;
+const pad = (text, width) => String(text).padEnd(width);
+const num = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : '-');
+
+// The median over the runs where both programs came up of what `of` gives for the pair.
+const paired = (a, b, of) => median(runsDone.filter((r) => r[a] && r[b]).map((r) => of(r[a], r[b])));
 const summary = (label) => {
   const list = results[label];
   return {
@@ -170,14 +220,24 @@ const summary = (label) => {
     privateMiB: mib(median(list.map((result) => result.privateKiB))),
   };
 };
-const app = summary('app');
-const bare = summary('bare');
-const paired = {
-  ratio: median(pairs.map(({ app: a, bare: b }) => a.firstPaint / b.firstPaint)),
-  firstPaint: median(pairs.map(({ app: a, bare: b }) => a.firstPaint - b.firstPaint)),
-  pssMiB: mib(median(pairs.map(({ app: a, bare: b }) => a.pssKiB - b.pssKiB))),
-  privateMiB: mib(median(pairs.map(({ app: a, bare: b }) => a.privateKiB - b.privateKiB))),
-};
+
+if (results.app.length === 0 || results.bare.length === 0) {
+  console.error('no figures: the app or the bare window never came up');
+  process.exit(1);
+}
+
+console.log('');
+console.log(`medians over ${labels.map((label) => `${results[label].length} ${label}`).join(', ')} runs`);
+console.log(`${pad('', 12)}${pad('first paint (s)', 17)}${pad('PSS (MiB)', 11)}${pad('private (MiB)', 15)}` +
+            `${pad('PSS - bare, paired', 20)}first paint / bare, paired`);
+for (const label of labels) {
+  const own = summary(label);
+  const overBare = mib(paired(label, 'bare', (a, b) => a.pssKiB - b.pssKiB));
+  const paintRatio = paired(label, 'bare', (a, b) => a.firstPaint / b.firstPaint);
+  console.log(`${pad(label, 12)}${pad(num(own.firstPaint, 3), 17)}${pad(num(own.pssMiB, 1), 11)}` +
+              `${pad(num(own.privateMiB, 1), 15)}${pad(label === 'bare' ? '' : `+${num(overBare, 1)}`, 20)}` +
+              `${label === 'bare' ? '' : num(paintRatio, 3)}`);
+}
 
 // Per-process medians show which process a memory difference lives in.
 const byName = (label) => {
@@ -186,46 +246,38 @@ const byName = (label) => {
     const perRun = new Map();
     for (const part of result.parts) {
       const name = part.pid === result.rootPid ? 'UI process' : part.name;
-      perRun.set(name, (perRun.get(name) ?? [0, 0]).map((sum, i) => sum + [part.pssKiB, part.privateKiB][i]));
+      perRun.set(name, (perRun.get(name) ?? 0) + part.pssKiB);
     }
     for (const [name, kib] of perRun) {
       if (!names.has(name)) names.set(name, []);
       names.get(name).push(kib);
     }
   }
-  return new Map([...names].map(([name, list]) => [
-    name, [0, 1].map((i) => mib(median(list.map((entry) => entry[i])))),
-  ]));
+  return new Map([...names].map(([name, list]) => [name, mib(median(list))]));
 };
-const appParts = byName('app');
-const bareParts = byName('bare');
-
-const pad = (text, width) => String(text).padEnd(width);
-const num = (value, digits) => (Number.isFinite(value) ? value.toFixed(digits) : '-');
-const row = (label, a, b, digits, pairedDifference, pairedRatio = '') =>
-  console.log(`${pad(label, 38)}${pad(num(a, digits), 9)}${pad(num(b, digits), 9)}${pad(num(a - b, digits), 9)}` +
-              `${pad(num(a / b, 3), 9)}${pad(num(pairedDifference, digits), 9)}${pairedRatio}`);
-console.log('');
-console.log(`medians over ${results.app.length} app and ${results.bare.length} bare runs; ` +
-            `"paired": median over the ${pairs.length} runs of app - bare (and app / bare) within a run`);
-console.log(`${pad('', 38)}${pad('app', 9)}${pad('bare', 9)}${pad('a - b', 9)}${pad('a / b', 9)}${pad('paired', 9)}paired a / b`);
-row('first paint (s)', app.firstPaint, bare.firstPaint, 3, paired.firstPaint, num(paired.ratio, 3));
-row('idle PSS of the tree (MiB)', app.pssMiB, bare.pssMiB, 1, paired.pssMiB);
-row('idle private pages of the tree (MiB)', app.privateMiB, bare.privateMiB, 1, paired.privateMiB);
-console.log('by process, PSS / private (MiB):');
-for (const name of new Set([...appParts.keys(), ...bareParts.keys()])) {
-  const [appPss, appPrivate] = appParts.get(name) ?? [0, 0];
-  const [barePss, barePrivate] = bareParts.get(name) ?? [0, 0];
-  console.log(`${pad(`  ${name}`, 38)}${pad(`${num(appPss, 1)} / ${num(appPrivate, 1)}`, 16)}` +
-              `${pad(`${num(barePss, 1)} / ${num(barePrivate, 1)}`, 16)}` +
-              `${num(appPss - barePss, 1)} / ${num(appPrivate - barePrivate, 1)}`);
+const parts = Object.fromEntries(labels.map((label) => [label, byName(label)]));
+console.log('PSS by process (MiB, medians):');
+console.log(`${pad('', 20)}${labels.map((label) => pad(label, 10)).join('')}`);
+for (const name of new Set(labels.flatMap((label) => [...parts[label].keys()]))) {
+  console.log(`${pad(`  ${name}`, 20)}${labels.map((label) => pad(num(parts[label].get(name), 1), 10)).join('')}`);
 }
+
+// The app's idle memory split in two: what WebKit needs for the app's pages (pages - bare) and
+// what the shell adds around the same pages (app - pages).
+const shellShare = mib(paired('app', 'pages', (a, b) => a.pssKiB - b.pssKiB));
+const pagesShare = mib(paired('pages', 'bare', (a, b) => a.pssKiB - b.pssKiB));
 console.log('');
-console.log(`failed runs: app ${failures.app}, bare ${failures.bare}; load average at end ${loadText()}`);
-const judge = (value, limit, over) => (value <= limit ? 'met' : `MISSED by ${over}`);
-console.log(`goal first paint, app <= ${startupGoal} x bare: medians ${num(app.firstPaint / bare.firstPaint, 3)} ` +
-            `${judge(app.firstPaint / bare.firstPaint, startupGoal, `${num((app.firstPaint / bare.firstPaint / startupGoal - 1) * 100, 1)} %`)}; ` +
-            `paired ${num(paired.ratio, 3)} ${judge(paired.ratio, startupGoal, `${num((paired.ratio / startupGoal - 1) * 100, 1)} %`)}`);
-console.log(`goal idle memory, app <= bare + ${memoryGoalMiB} MiB (PSS): medians +${num(app.pssMiB - bare.pssMiB, 1)} MiB ` +
-            `${judge(app.pssMiB - bare.pssMiB, memoryGoalMiB, `${num(app.pssMiB - bare.pssMiB - memoryGoalMiB, 1)} MiB`)}; ` +
-            `paired +${num(paired.pssMiB, 1)} MiB ${judge(paired.pssMiB, memoryGoalMiB, `${num(paired.pssMiB - memoryGoalMiB, 1)} MiB`)}`);
+console.log(`offline page idle: the pages themselves +${num(pagesShare, 1)} MiB over bare; ` +
+            `the shell around them +${num(shellShare, 1)} MiB (app - pages, paired)`);
+console.log(`failed runs: ${labels.map((label) => `${label} ${failures[label]}`).join(', ')}; ` +
+            `load average at end ${loadText()}`);
+
+const judge = (value, limit) => (value <= limit ? 'met' : `MISSED by ${num(value - limit, 3)}`);
+for (const label of ['app', 'online']) {
+  if (results[label].length === 0) continue;
+  const ratio = paired(label, 'bare', (a, b) => a.firstPaint / b.firstPaint);
+  const over = mib(paired(label, 'bare', (a, b) => a.pssKiB - b.pssKiB));
+  console.log(`goal first paint (${label}), <= ${startupGoal} x bare: paired ${num(ratio, 3)} ${judge(ratio, startupGoal)}`);
+  console.log(`goal idle memory (${label}), <= bare + ${memoryGoalMiB} MiB PSS: paired +${num(over, 1)} MiB ` +
+              `${judge(over, memoryGoalMiB)}`);
+}
