@@ -11,6 +11,87 @@
 
 namespace vossel {
 
+namespace json_detail {
+
+// True when none of the eight bytes is a control character, a quote or a backslash. A byte
+// flagged wrongly only sends the caller to the careful loop, which looks again.
+inline bool plain_word(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+  const std::uint64_t q = word ^ (kOnes * '"');
+  const std::uint64_t quote = (q - kOnes) & ~q;
+  const std::uint64_t b = word ^ (kOnes * '\\');
+  const std::uint64_t backslash = (b - kOnes) & ~b;
+  return ((control | quote | backslash) & kHigh) == 0;
+}
+// How many leading bytes, in whole words of eight, certainly need no escape.
+inline std::size_t plain_prefix(std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t words = text.size() / 8; words > 0; --words) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + plain, sizeof word);
+    if (!plain_word(word)) break;
+    plain += sizeof word;
+  }
+  return plain;
+}
+
+}  // namespace json_detail
+
+// Appends the text as one JSON string token, quotes included, escaped as general JSON libraries
+// escape it: the short escapes where JSON has them, \u00xx for other control characters, and
+// every other byte as it is. The text must be valid UTF-8.
+inline void append_json_string(std::string& out, std::string_view value) {
+  using json_detail::plain_prefix;
+  out.push_back('"');
+  std::size_t plain_from = 0;
+  std::size_t i = 0;
+  for (;;) {
+    // Names and paths rarely need escapes: skip eight plain bytes at a time.
+    i += plain_prefix(value.substr(i));
+    while (i < value.size()) {
+      const auto c = static_cast<unsigned char>(value[i]);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      ++i;
+    }
+    if (i >= value.size()) break;
+    const auto c = static_cast<unsigned char>(value[i]);
+    out.append(value.substr(plain_from, i - plain_from));
+    plain_from = ++i;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out.append(value.substr(plain_from));
+  out.push_back('"');
+}
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
@@ -22,7 +103,7 @@ class JsonWriter {
 
   JsonWriter& key(std::string_view name) {
     separate();
-    quoted(name);
+    append_json_string(out_, name);
     out_.push_back(':');
     need_comma_ = false;
     return *this;
@@ -30,7 +111,7 @@ class JsonWriter {
   // Text must be valid UTF-8 (texts made from paths go through text::lossy_utf8 first).
   JsonWriter& string(std::string_view value) {
     separate();
-    quoted(value);
+    append_json_string(out_, value);
     return *this;
   }
   JsonWriter& integer(std::int64_t value) { return number(value); }
@@ -76,78 +157,6 @@ class JsonWriter {
     out_.append(digits, end);
     return *this;
   }
-  // True when none of the eight bytes is a control character, a quote or a backslash. A byte
-  // flagged wrongly only sends the caller to the careful loop, which looks again.
-  static bool plain_word(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = kOnes * 0x80;
-    const std::uint64_t control = (word - kOnes * 0x20) & ~word;
-    const std::uint64_t q = word ^ (kOnes * '"');
-    const std::uint64_t quote = (q - kOnes) & ~q;
-    const std::uint64_t b = word ^ (kOnes * '\\');
-    const std::uint64_t backslash = (b - kOnes) & ~b;
-    return ((control | quote | backslash) & kHigh) == 0;
-  }
-  // How many leading bytes, in whole words of eight, certainly need no escape.
-  static std::size_t plain_prefix(std::string_view text) {
-    std::size_t plain = 0;
-    for (std::size_t words = text.size() / 8; words > 0; --words) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + plain, sizeof word);
-      if (!plain_word(word)) break;
-      plain += sizeof word;
-    }
-    return plain;
-  }
-  void quoted(std::string_view value) {
-    out_.push_back('"');
-    std::size_t plain_from = 0;
-    std::size_t i = 0;
-    for (;;) {
-      // Names and paths rarely need escapes: skip eight plain bytes at a time.
-      i += plain_prefix(value.substr(i));
-      while (i < value.size()) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x20 || c == '"' || c == '\\') break;
-        ++i;
-      }
-      if (i >= value.size()) break;
-      const auto c = static_cast<unsigned char>(value[i]);
-      out_.append(value.substr(plain_from, i - plain_from));
-      plain_from = ++i;
-      switch (c) {
-        case '"':
-          out_.append("\\\"");
-          break;
-        case '\\':
-          out_.append("\\\\");
-          break;
-        case '\n':
-          out_.append("\\n");
-          break;
-        case '\r':
-          out_.append("\\r");
-          break;
-        case '\t':
-          out_.append("\\t");
-          break;
-        case '\b':
-          out_.append("\\b");
-          break;
-        case '\f':
-          out_.append("\\f");
-          break;
-        default: {
-          constexpr char kHex[] = "0123456789abcdef";
-          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(escaped, sizeof escaped);
-        }
-      }
-    }
-    out_.append(value.substr(plain_from));
-    out_.push_back('"');
-  }
-
   std::string& out_;
   bool need_comma_ = false;
 };

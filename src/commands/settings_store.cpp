@@ -3,6 +3,7 @@
 #include <span>
 
 #include "commands/file_system.h"
+#include "commands/pretty_json.h"
 
 namespace vossel {
 namespace {
@@ -40,7 +41,7 @@ Result<void> SettingsStore::save() {
   if (auto created = fs::create_folders(file_.parent_path()); !created) return created;
   std::string text;
   try {
-    text = values_.dump(2);
+    text = to_pretty_json(values_);
   } catch (const nlohmann::json::exception& error) {
     return fail(std::string("Failed to serialize store. ") + error.what());
   }

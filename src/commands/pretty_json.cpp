@@ -1,0 +1,131 @@
+#include "commands/pretty_json.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "commands/json_writer.h"
+#include "commands/text.h"
+
+namespace vossel {
+namespace {
+
+bool is_ascii(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & 0x8080'8080'8080'8080u) != 0) return false;
+  }
+  for (; at < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The general library walks every string one code point at a time through a decoder and writes
+// through a buffered adapter; a settings file is mostly plain ASCII, which is checked and
+// escaped here eight bytes at a time, so a large offline library saves several times faster.
+class PrettyPrinter {
+ public:
+  explicit PrettyPrinter(std::string& out) : out_(out) {}
+
+  void value(const nlohmann::json& value, std::size_t depth) {
+    switch (value.type()) {
+      case nlohmann::json::value_t::object:
+        object(value.get_ref<const nlohmann::json::object_t&>(), depth);
+        break;
+      case nlohmann::json::value_t::array:
+        array(value.get_ref<const nlohmann::json::array_t&>(), depth);
+        break;
+      case nlohmann::json::value_t::string:
+        string(value.get_ref<const std::string&>());
+        break;
+      case nlohmann::json::value_t::boolean:
+        out_.append(value.get<bool>() ? "true" : "false");
+        break;
+      case nlohmann::json::value_t::number_integer:
+        number(value.get<std::int64_t>());
+        break;
+      case nlohmann::json::value_t::number_unsigned:
+        number(value.get<std::uint64_t>());
+        break;
+      case nlohmann::json::value_t::null:
+        out_.append("null");
+        break;
+      default:
+        // Fractions (and the binary values a parsed file never holds) keep the library's own
+        // formatting, which decides how many digits a number needs.
+        out_.append(value.dump());
+        break;
+    }
+  }
+
+ private:
+  void object(const nlohmann::json::object_t& members, std::size_t depth) {
+    if (members.empty()) {
+      out_.append("{}");
+      return;
+    }
+    out_.append("{\n");
+    bool first = true;
+    for (const auto& [key, member] : members) {
+      if (!first) out_.append(",\n");
+      first = false;
+      indent(depth + 1);
+      string(key);
+      out_.append(": ");
+      value(member, depth + 1);
+    }
+    out_.push_back('\n');
+    indent(depth);
+    out_.push_back('}');
+  }
+
+  void array(const nlohmann::json::array_t& elements, std::size_t depth) {
+    if (elements.empty()) {
+      out_.append("[]");
+      return;
+    }
+    out_.append("[\n");
+    bool first = true;
+    for (const auto& element : elements) {
+      if (!first) out_.append(",\n");
+      first = false;
+      indent(depth + 1);
+      value(element, depth + 1);
+    }
+    out_.push_back('\n');
+    indent(depth);
+    out_.push_back(']');
+  }
+
+  void string(std::string_view text) {
+    if (!is_ascii(text) && !text::is_valid_utf8(text)) {
+      // The library's own writer raises the error, with its own words for where the bad byte is.
+      (void)nlohmann::json(text).dump();
+    }
+    append_json_string(out_, text);
+  }
+
+  template <typename Number>
+  void number(Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out_.append(digits, end);
+  }
+
+  void indent(std::size_t depth) { out_.append(depth * 2, ' '); }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string to_pretty_json(const nlohmann::json& value) {
+  std::string out;
+  PrettyPrinter(out).value(value, 0);
+  return out;
+}
+
+}  // namespace vossel
