@@ -63,41 +63,36 @@ class PrettyPrinter {
 
  private:
   void object(const nlohmann::json::object_t& members, std::size_t depth) {
-    if (members.empty()) {
-      out_.append("{}");
-      return;
-    }
-    out_.append("{\n");
-    bool first = true;
-    for (const auto& [key, member] : members) {
-      if (!first) out_.append(",\n");
-      first = false;
-      indent(depth + 1);
-      string(key);
+    container(members, depth, '{', '}', [&](const auto& member) {
+      string(member.first);
       out_.append(": ");
-      value(member, depth + 1);
-    }
-    out_.push_back('\n');
-    indent(depth);
-    out_.push_back('}');
+      value(member.second, depth + 1);
+    });
   }
 
   void array(const nlohmann::json::array_t& elements, std::size_t depth) {
-    if (elements.empty()) {
-      out_.append("[]");
-      return;
+    container(elements, depth, '[', ']',
+              [&](const nlohmann::json& element) { value(element, depth + 1); });
+  }
+
+  // An empty container on one line; otherwise one item a line, indented one level deeper than
+  // the brackets.
+  template <typename Items, typename WriteItem>
+  void container(const Items& items, std::size_t depth, char open, char close,
+                 WriteItem write_item) {
+    out_.push_back(open);
+    if (!items.empty()) {
+      bool first = true;
+      for (const auto& item : items) {
+        out_.append(first ? "\n" : ",\n");
+        first = false;
+        indent(depth + 1);
+        write_item(item);
+      }
+      out_.push_back('\n');
+      indent(depth);
     }
-    out_.append("[\n");
-    bool first = true;
-    for (const auto& element : elements) {
-      if (!first) out_.append(",\n");
-      first = false;
-      indent(depth + 1);
-      value(element, depth + 1);
-    }
-    out_.push_back('\n');
-    indent(depth);
-    out_.push_back(']');
+    out_.push_back(close);
   }
 
   void string(std::string_view text) {
