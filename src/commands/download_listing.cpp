@@ -40,11 +40,6 @@ std::int64_t seconds_since_epoch(const struct stat& status) {
   return seconds < 0 ? 0 : seconds;
 }
 
-bool is_ascii(std::string_view name) {
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool ends_with_ignoring_ascii_case(std::string_view name, std::string_view lowered_ending) {
   if (name.size() < lowered_ending.size()) return false;
   const std::string_view tail = name.substr(name.size() - lowered_ending.size());
@@ -57,7 +52,7 @@ bool ends_with_ignoring_ascii_case(std::string_view name, std::string_view lower
 // only changes A to Z, so the ending can be compared in place; a large folder is nearly all such
 // names, and this saves a lower-cased copy of each.
 bool is_sample_name(std::string_view raw_name) {
-  if (is_ascii(raw_name)) {
+  if (text::is_ascii(raw_name)) {
     return std::any_of(
         kAllowedDownloadExtensions.begin(), kAllowedDownloadExtensions.end(),
         [&](std::string_view ending) { return ends_with_ignoring_ascii_case(raw_name, ending); });

@@ -22,11 +22,6 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool is_ascii(std::string_view name) {
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // File names as keys that compare and hash like their full lower-case mapping. For ASCII the
 // full mapping only changes A to Z, so an ASCII name serves as its own key and is folded on the
 // fly; any other name is lower-cased once and its lower-case form is the key (folding it again
@@ -38,7 +33,7 @@ class FoldedNames {
     lowered_.reserve(capacity);
   }
   std::string_view key_for(std::string_view name) {
-    if (is_ascii(name)) return name;
+    if (text::is_ascii(name)) return name;
     lowered_.push_back(text::to_lower(name));
     return lowered_.back();
   }

@@ -1,7 +1,6 @@
 #include "commands/pretty_json.h"
 
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
 #include "commands/json_writer.h"
@@ -10,22 +9,9 @@
 namespace vossel {
 namespace {
 
-bool is_ascii(std::string_view text) {
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if ((word & 0x8080'8080'8080'8080u) != 0) return false;
-  }
-  for (; at < text.size(); ++at) {
-    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // The general library walks every string one code point at a time through a decoder and writes
 // through a buffered adapter; a settings file is mostly plain ASCII, which is checked and
-// escaped here eight bytes at a time, so a large offline library saves several times faster.
+// escaped here eight bytes at a time, so that saving a large offline library costs far less.
 class PrettyPrinter {
  public:
   explicit PrettyPrinter(std::string& out) : out_(out) {}
@@ -96,7 +82,7 @@ class PrettyPrinter {
   }
 
   void string(std::string_view text) {
-    if (!is_ascii(text) && !text::is_valid_utf8(text)) {
+    if (!text::is_ascii(text) && !text::is_valid_utf8(text)) {
       // The library's own writer raises the error, with its own words for where the bad byte is.
       (void)nlohmann::json(text).dump();
     }

@@ -6,14 +6,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vossel::text {
 namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Length of the well-formed UTF-8 sequence at `at`, or the length of the maximal subpart of an
 // ill-formed one, negated. Follows the table of well-formed byte sequences of the Unicode
@@ -73,6 +70,20 @@ bool is_white_space(UChar32 c) {
 }
 
 }  // namespace
+
+bool is_ascii(std::string_view text) {
+  // Eight bytes at a time: long paths and settings texts are checked often.
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & 0x8080'8080'8080'8080u) != 0) return false;
+  }
+  for (; at < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string lowered(text);

@@ -12,6 +12,10 @@ namespace vossel::text {
 // becomes "i̇" and "Σ" at the end of a word becomes "ς". Invalid UTF-8 comes out as U+FFFD.
 std::string to_lower(std::string_view utf8);
 
+// True when every byte is below 0x80. Most names are plain ASCII, and for those the text rules
+// reduce to byte operations.
+bool is_ascii(std::string_view text);
+
 // Lower-cases A to Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);
 

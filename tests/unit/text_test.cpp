@@ -70,5 +70,19 @@ TEST(Text, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
   }
 }
 
+TEST(Text, AsciiCheckSeesAHighByteAtEveryPositionAroundTheWordStride) {
+  for (std::size_t length = 0; length <= 19; ++length) {
+    const std::string plain(length, 'a');
+    EXPECT_TRUE(is_ascii(plain)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char high : {'\x80', '\xFF'}) {
+        std::string text = plain;
+        text[at] = high;
+        EXPECT_FALSE(is_ascii(text)) << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vossel::text
