@@ -3,6 +3,8 @@
 //
 //   node bench/window/startup_memory.mjs [--runs N] [--idle SECONDS]
 //
+// It borrows the window tests' harness, so it needs their packages: (cd tests/window && npm ci).
+//
 // Under one Xvfb, starts four programs in turn, N times each, each with a fresh home:
 //   app     the app with its web app out of reach, so that it idles on its offline page;
 //   online  the app with a stand-in of the web app on loopback (HTTPS) serving a page of the
@@ -13,10 +15,8 @@
 // Each program reports its first paint itself ("first-paint <seconds since the process
 // started>" on stderr); after it has idled, the proportional set size of its whole process tree
 // is summed. Taking the programs in turn keeps a change of machine load from favouring one.
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:https';
-import { tmpdir } from 'node:os';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -42,37 +42,22 @@ for (const binary of [appBinary, bareBinary]) {
   }
 }
 
-const scratch = mkdtempSync(join(tmpdir(), 'vossel-bench-'));
+// The window tests' harness gives each run a fresh home and the stand-in web app; its homes and
+// certificates are removed when this process ends.
+process.env.VOSSEL_APP = appBinary;
+const { appEnvironment, makeHome, startStandIn, trusted } = await import(
+  join(root, 'tests', 'window', 'harness.mjs'));
 
-// The stand-in web app: HTTPS on loopback with a certificate made for this run, answering the
-// start page's probe and serving a page of the bare window's size (start page size, rounded the
-// same way: a visible heading, then filler in a comment).
-const standIn = await (async () => {
-  const key = join(scratch, 'stand-in.key');
-  const cert = join(scratch, 'stand-in.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
-    '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1',
-    '-keyout', key, '-out', cert], { stdio: 'ignore' });
+// The stand-in web app on loopback (HTTPS), answering the start page's probe and serving a page
+// of the bare window's size, made the same way: a visible heading, then filler in a comment.
+const standIn = await startStandIn({ name: '127.0.0.1' });
+{
   const size = readFileSync(join(root, 'public-shell', 'bootstrap.html')).length;
   const head = '<!doctype html><html><head><meta charset="utf-8"><title>stand-in</title></head>' +
     '<body style="background:#060606;color:#f2f2f2"><h1>stand-in web app</h1><!--';
   const tail = '--></body></html>\n';
-  const page = head + 'x'.repeat(Math.max(0, size - head.length - tail.length)) + tail;
-  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
-    if (req.url.startsWith('/favicon.ico')) {
-      res.writeHead(200, {
-        'Content-Type': 'image/x-icon',
-        'Cache-Control': 'no-store',
-        'Access-Control-Allow-Origin': req.headers.origin || '*',
-      }).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(page);
-  });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  server.unref();
-  return { origin: `https://127.0.0.1:${server.address().port}`, certFile: cert };
-})();
+  standIn.pages.set('/', head + 'x'.repeat(Math.max(0, size - head.length - tail.length)) + tail);
+}
 
 const programs = [
   { label: 'app', binary: appBinary, env: { VOSSEL_TEST_REPORT_FIRST_PAINT: '1' } },
@@ -82,23 +67,18 @@ const programs = [
     env: {
       VOSSEL_TEST_REPORT_FIRST_PAINT: '1',
       VOSSEL_TEST_WEBAPP_ORIGIN: standIn.origin,
-      VOSSEL_TEST_CA_FILE: standIn.certFile,
+      VOSSEL_TEST_CA_FILE: trusted.certFile,
     },
   },
   { label: 'bare', binary: bareBinary, env: {} },
   { label: 'pages', binary: bareBinary, env: { VOSSEL_BARE_PAGES: join(root, 'public-shell') } },
 ];
 
-// Programs still running and homes still on disk, so that any way out of the benchmark ends
-// the first and removes the second.
+// Programs still running, so that any way out of the benchmark ends them.
 const running = new Set();
-const homes = new Set();
 function cleanUpNow() {
   for (const pid of running) killTreeNow(pid);
   running.clear();
-  for (const home of homes) rmSync(home, { recursive: true, force: true });
-  homes.clear();
-  rmSync(scratch, { recursive: true, force: true });
 }
 process.on('exit', cleanUpNow);
 for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
@@ -108,17 +88,6 @@ for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   });
 }
 
-// A fresh home per run: no WebKit cache, settings or storage from an earlier start.
-function makeHome() {
-  const home = mkdtempSync(join(tmpdir(), 'vossel-bench-home-'));
-  homes.add(home);
-  for (const sub of ['.config', '.local/share', '.cache', 'Downloads']) {
-    mkdirSync(join(home, sub), { recursive: true });
-  }
-  writeFileSync(join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
-  return home;
-}
-
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 async function measure(program) {
@@ -126,21 +95,7 @@ async function measure(program) {
   const child = spawn(program.binary, [], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: {
-      PATH: process.env.PATH,
-      DISPLAY: process.env.DISPLAY,
-      XAUTHORITY: process.env.XAUTHORITY ?? '',
-      ...(process.env.XDG_RUNTIME_DIR ? { XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR } : {}),
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      // Neither program gets an accessibility bus; looking for one without a session bus
-      // costs seconds and would swamp the difference being measured.
-      NO_AT_BRIDGE: '1',
-      GTK_A11Y: 'none',
-      ...program.env,
-    },
+    env: { ...appEnvironment(home), ...program.env },
   });
   running.add(child.pid);
   let stderr = '';
@@ -174,7 +129,6 @@ async function measure(program) {
     await killTree(child.pid);
     running.delete(child.pid);
     rmSync(home, { recursive: true, force: true });
-    homes.delete(home);
   }
 }
 
@@ -281,3 +235,4 @@ for (const label of ['app', 'online']) {
   console.log(`goal idle memory (${label}), <= bare + ${memoryGoalMiB} MiB PSS: paired +${num(over, 1)} MiB ` +
               `${judge(over, memoryGoalMiB)}`);
 }
+await standIn.close();

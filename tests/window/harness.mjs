@@ -113,6 +113,22 @@ export function makeHome() {
 
 const pick = (from, names) => Object.fromEntries(names.filter((n) => from[n] !== undefined).map((n) => [n, from[n]]));
 
+// What the app needs of the environment to run in `home` on this display, and nothing else of
+// the caller's.
+export function appEnvironment(home) {
+  return {
+    PATH: process.env.PATH,
+    ...pick(process.env, ['DISPLAY', 'XAUTHORITY', 'XDG_RUNTIME_DIR']),
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    // No accessibility bus: there is no session bus to find it on, and looking costs seconds.
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+  };
+}
+
 async function waitForDriver(port, child) {
   const deadline = Date.now() + 15000;
   while (Date.now() < deadline) {
@@ -137,15 +153,7 @@ export async function launch({ webApp, secondary, home = makeHome(), env = {} } 
   const logFd = openSync(logFile, 'w');
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
     env: {
-      PATH: process.env.PATH,
-      ...pick(process.env, ['DISPLAY', 'XAUTHORITY', 'XDG_RUNTIME_DIR']),
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      // No accessibility bus: there is no session bus to find it on, and looking costs seconds.
-      NO_AT_BRIDGE: '1',
-      GTK_A11Y: 'none',
+      ...appEnvironment(home),
       VOSSEL_TEST_WEBAPP_ORIGIN: webApp?.origin ?? '',
       VOSSEL_TEST_SECONDARY_HOST: secondary?.host ?? '',
       VOSSEL_TEST_CA_FILE: trusted.certFile,
