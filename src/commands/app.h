@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "commands/result.h"
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace vossel {

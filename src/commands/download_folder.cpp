@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "commands/settings_store.h"
-#include "commands/text.h"
 
 namespace vossel {
 

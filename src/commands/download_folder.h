@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "commands/app.h"
-#include "commands/result.h"
 
 namespace vossel {
 

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/file_system.h"
+#include "base/json_writer.h"
+#include "base/text.h"
 #include "commands/download_folder.h"
-#include "commands/file_system.h"
 #include "commands/file_types.h"
-#include "commands/json_writer.h"
-#include "commands/text.h"
 
 namespace vossel {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "base/file_system.h"
+#include "base/text.h"
 #include "commands/download_folder.h"
-#include "commands/file_system.h"
 #include "commands/file_types.h"
-#include "commands/text.h"
 
 namespace vossel {
 namespace {

@@ -7,16 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "base/file_system.h"
+#include "base/text.h"
 #include "commands/download_folder.h"
-#include "commands/file_system.h"
 #include "commands/file_types.h"
-#include "commands/text.h"
 #include "embedded/vossel_drag_image_png.h"
 
 namespace vossel {
 
-Result<void> run_file_drag(App& app, platform::Window& window,
-                           std::filesystem::path canonical_file) {
+Result<void> run_file_drag(App& app, Window& window, std::filesystem::path canonical_file) {
   platform::DragRequest request{
       {std::move(canonical_file)},
       embedded::vossel_drag_image_png(),
@@ -28,7 +27,7 @@ Result<void> run_file_drag(App& app, platform::Window& window,
   return app.native_drag().start(window, std::move(request));
 }
 
-Result<void> start_file_drag(App& app, platform::Window& window, std::string_view path) {
+Result<void> start_file_drag(App& app, Window& window, std::string_view path) {
   auto folder = get_download_folder_sync(app);
   if (!folder) return folder.failure();
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
+#include "base/text.h"
 #include "commands/download_folder.h"
-#include "commands/file_system.h"
-#include "commands/text.h"
 
 namespace vossel {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/app.h"
-#include "commands/result.h"
 
 namespace vossel {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/json_decode.h"
+#include "base/json_decode.h"
 #include "commands/settings_store.h"
 
 namespace vossel {

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/json_writer.h"
-#include "commands/text.h"
+#include "base/json_writer.h"
+#include "base/text.h"
 
 namespace vossel {
 namespace {

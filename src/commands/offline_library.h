@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/app.h"
 #include "commands/download_listing.h"
 #include "commands/offline_entries.h"
-#include "commands/result.h"
 
 namespace vossel {
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "commands/file_system.h"
-#include "commands/pretty_json.h"
+#include "base/file_system.h"
+#include "base/pretty_json.h"
 
 namespace vossel {
 namespace {

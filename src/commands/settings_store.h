@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "commands/app.h"
-#include "commands/result.h"
 
 namespace vossel {
 

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/file_system.h"
+#include "base/json_writer.h"
+#include "base/text.h"
 #include "commands/download_listing.h"
 #include "commands/downloads.h"
-#include "commands/file_system.h"
 #include "commands/file_types.h"
-#include "commands/json_writer.h"
 #include "commands/local_read_guard.h"
-#include "commands/text.h"
 
 namespace vossel {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/app.h"
-#include "commands/result.h"
 
 namespace vossel {
 

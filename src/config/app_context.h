@@ -1,12 +1,46 @@
 #pragma once
-// The application context: identity, the window table, the web-app origins and the test-build
-// switches, fixed when the program is built.
+// The application context: what is fixed when the program is built (identity, the window
+// table, the web-app origins) and the test-build switches, handed to the shell at start-up.
 
-#include "commands/result.h"
-#include "platform/shell.h"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vossel::config {
 
-Result<platform::AppContext> make_app_context();
+enum class Toggle { off, on };
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // a local page's path ("bootstrap.html")
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  Toggle decorations = Toggle::on;
+  Toggle shadow = Toggle::on;
+  Toggle centered = Toggle::off;
+  Toggle resizable = Toggle::on;
+};
+
+struct AppContext {
+  std::string version;
+  std::string bundle_identifier;
+  std::vector<WindowConfig> windows;
+  std::string web_app_origin;
+  std::string secondary_host;
+  std::string backend_domain;
+  // Development runs load the window's pages from the web-app origin instead of the packed
+  // pages; packed builds never do.
+  Toggle load_pages_from_web_app = Toggle::off;
+  // Test builds only: started for automation, and a certificate the webview trusts for the
+  // web-app hosts.
+  Toggle automation = Toggle::off;
+  std::optional<std::string> trusted_certificate_file;
+  // Test builds only: print "first-paint <seconds since the process started>" on standard error
+  // when the start page first draws, for the start-up benchmark.
+  Toggle report_first_paint = Toggle::off;
+};
 
 }  // namespace vossel::config

@@ -2,8 +2,7 @@
 
 #include <charconv>
 
-#include "commands/text.h"
-#include "config/build_config.h"
+#include "base/text.h"
 
 namespace vossel {
 namespace {
@@ -76,14 +75,6 @@ std::string SecurityConfig::web_app_host() const {
   return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
-SecurityConfig build_security_config() {
-  SecurityConfig config;
-  config.web_app_origin = build::kWebAppOrigin;
-  config.secondary_host = build::kSecondaryHost;
-  config.backend_domain = build::kBackendDomain;
-  return config;
-}
-
 std::string content_security_policy(const SecurityConfig& config) {
   return policy_for_page(config, {}, std::nullopt);
 }
@@ -126,9 +117,17 @@ std::string policy_for_page(const SecurityConfig& config,
   return policy;
 }
 
+bool window_may_call(std::string_view window_label) {
+  return window_label == kMainWindow;
+}
+
+Reply refused_by_acl(std::string_view command) {
+  return Reply::message("Command " + std::string(command) + " not allowed by ACL");
+}
+
 bool caller_allowed(const SecurityConfig& config, std::string_view window_label,
                     CallerOrigin caller) {
-  if (window_label != kMainWindow) return false;
+  if (!window_may_call(window_label)) return false;
   if (!caller.origin_header) return true;
 
   const auto origin = split_origin(*caller.origin_header);
@@ -142,6 +141,30 @@ bool caller_allowed(const SecurityConfig& config, std::string_view window_label,
     if (allowed && same_place(*origin, *allowed)) return true;
   }
   return false;
+}
+
+std::vector<std::string> allowed_page_origins(const SecurityConfig& config) {
+  std::vector<std::string> origins{text::ascii_lower(config.scheme) + "://localhost"};
+  for (const auto& host : {config.web_app_host(), config.secondary_host}) {
+    const auto parts = split_authority(kHttps, host);
+    if (!parts) continue;
+    origins.push_back("https://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port));
+  }
+  return origins;
+}
+
+std::vector<std::string> web_app_host_names(const SecurityConfig& config) {
+  std::vector<std::string> names;
+  for (const auto& host : {config.web_app_host(), config.secondary_host}) {
+    const auto parts = split_authority(kHttps, host);
+    if (!parts) continue;
+    std::string_view name = parts->host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+      name = name.substr(1, name.size() - 2);
+    }
+    names.emplace_back(name);
+  }
+  return names;
 }
 
 }  // namespace vossel

@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/invocation.h"
 
 namespace vossel {
 
@@ -23,9 +26,6 @@ struct SecurityConfig {
   // The web-app origin without its scheme and without a default port: "app.example.com".
   std::string web_app_host() const;
 };
-
-// The deployment's values as compiled into the program.
-SecurityConfig build_security_config();
 
 // The policy that every local page is served with, directive by directive.
 std::string content_security_policy(const SecurityConfig& config);
@@ -48,5 +48,18 @@ struct CallerOrigin {
 // other hosts, subdomains of the allowed hosts and the backend domain are all refused.
 bool caller_allowed(const SecurityConfig& config, std::string_view window_label,
                     CallerOrigin caller);
+
+// The window rule alone: only the window "main" may call commands.
+bool window_may_call(std::string_view window_label);
+
+// The reply to a caller that may not call `command`.
+Reply refused_by_acl(std::string_view command);
+
+// The origins that may call, as a page's location reports them (scheme and host in lower case,
+// no default port): the local pages', the web app's and the secondary host's.
+std::vector<std::string> allowed_page_origins(const SecurityConfig& config);
+
+// The host names of the web app and its secondary host, without port or brackets.
+std::vector<std::string> web_app_host_names(const SecurityConfig& config);
 
 }  // namespace vossel

@@ -1,7 +1,7 @@
 #include "lib/args.h"
 
-#include "commands/json_decode.h"
-#include "lib/json_scan.h"
+#include "base/json_decode.h"
+#include "base/json_scan.h"
 
 namespace vossel {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/result.h"
-#include "lib/byte_array.h"
-#include "lib/invocation.h"
+#include "base/byte_array.h"
+#include "base/invocation.h"
+#include "base/result.h"
 
 namespace vossel {
 

@@ -7,11 +7,11 @@
 #include <exception>
 #include <thread>
 
+#include "base/json_writer.h"
 #include "commands/download_folder.h"
 #include "commands/download_listing.h"
 #include "commands/downloads.h"
 #include "commands/file_drag.h"
-#include "commands/json_writer.h"
 #include "commands/offline_entries.h"
 #include "commands/offline_library.h"
 #include "commands/upload.h"
@@ -194,7 +194,7 @@ bool Dispatcher::dispatch(Invocation& invocation) {
 
 void Dispatcher::handle(Invocation invocation) {
   if (!dispatch(invocation)) {
-    invocation.responder.reply(Reply::message("Command " + invocation.command + " not found"));
+    invocation.responder.reply(unknown_command(invocation.command));
   }
 }
 

@@ -7,10 +7,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/invocation.h"
 #include "commands/app.h"
 #include "lib/args.h"
-#include "lib/invocation.h"
-#include "platform/shell.h"
 
 namespace asio {
 class thread_pool;
@@ -34,18 +33,18 @@ struct Command {
 // Every command the pages may call.
 std::span<const Command> command_table();
 
-class Dispatcher final : public platform::CommandHandler {
+class Dispatcher final {
  public:
   explicit Dispatcher(App& app, std::size_t worker_threads = default_worker_threads());
-  ~Dispatcher() override;
+  ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Starts the command. Returns false, leaving the invocation unanswered and untouched, when
   // the name is not in the table (compared exactly, case included).
-  bool dispatch(Invocation& invocation) override;
+  bool dispatch(Invocation& invocation);
 
-  // dispatch(), answering an unknown name with "Command {} not found".
+  // dispatch(), answering an unknown name with unknown_command().
   void handle(Invocation invocation);
 
   static std::size_t default_worker_threads();

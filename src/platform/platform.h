@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/result.h"
+#include "base/result.h"
+#include "base/window.h"
 
 namespace vossel::platform {
 
@@ -63,14 +64,6 @@ class MainThread {
     job();
     return {};
   }
-};
-
-// A window that shows pages and calls commands. The GTK shell subclasses it; the headless
-// runner has one named "main" with nothing behind it.
-class Window {
- public:
-  virtual ~Window() = default;
-  virtual std::string label() const = 0;
 };
 
 enum class DragOperation { copy };

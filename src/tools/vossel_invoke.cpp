@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "base/json_scan.h"
+#include "base/json_writer.h"
 #include "commands/app.h"
-#include "commands/json_writer.h"
 #include "config/build_config.h"
 #include "lib/dispatcher.h"
-#include "lib/json_scan.h"
 #include "platform/headless/headless.h"
 #include "platform/xdg/xdg_folders.h"
 

@@ -3,8 +3,8 @@
 #include <deque>
 #include <random>
 
+#include "base/byte_array.h"
 #include "lib/args.h"
-#include "lib/byte_array.h"
 
 namespace vossel {
 namespace {

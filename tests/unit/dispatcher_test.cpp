@@ -48,7 +48,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   testing::TestApp t;
-  std::shared_ptr<platform::Window> window = std::make_shared<platform::HeadlessWindow>("main");
+  std::shared_ptr<Window> window = std::make_shared<platform::HeadlessWindow>("main");
   Replies replies;
 };
 

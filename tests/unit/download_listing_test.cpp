@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/file_system.h"
+#include "base/file_system.h"
 #include "support/test_app.h"
 
 namespace vossel {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_system.h"
 #include "commands/download_folder.h"
 #include "commands/download_listing.h"
-#include "commands/file_system.h"
 #include "commands/file_types.h"
 #include "support/test_app.h"
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/file_system.h"
+#include "base/file_system.h"
 #include "commands/settings_store.h"
 #include "embedded/vossel_drag_image_png.h"
 #include "support/test_app.h"

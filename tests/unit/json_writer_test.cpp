@@ -1,4 +1,4 @@
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/pretty_json.h"
+#include "base/pretty_json.h"
 
 namespace vossel {
 namespace {

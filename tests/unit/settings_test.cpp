@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/file_system.h"
 #include "commands/download_folder.h"
-#include "commands/file_system.h"
 #include "commands/settings_store.h"
 #include "support/test_app.h"
 

@@ -51,9 +51,4 @@ struct GErrorDeleter {
 };
 using Error = std::unique_ptr<GError, GErrorDeleter>;
 
-struct GBytesDeleter {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using Bytes = std::unique_ptr<GBytes, GBytesDeleter>;
-
 }  // namespace vossel::gtk

@@ -1,5 +1,7 @@
 #include "platform/gtk/services.h"
 
+#include "platform/gtk/window.h"
+
 #include <future>
 
 namespace vossel::gtk {
@@ -26,17 +28,6 @@ Result<void> MainThread::run(std::function<void()> job) {
         return G_SOURCE_REMOVE;
       },
       queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  return {};
-}
-
-Result<void> WebviewWindow::set_decorations(platform::Toggle toggle) {
-  gtk_window_set_decorated(window_, toggle == platform::Toggle::on);
-  return {};
-}
-
-Result<void> WebviewWindow::set_shadow(platform::Toggle) {
-  // On X11 the compositor draws (or omits) the shadow of an undecorated window; GTK 3 offers no
-  // switch for it, so there is nothing to change and nothing that can fail.
   return {};
 }
 
@@ -160,7 +151,7 @@ Ref<GdkPixbuf> pixbuf_from_png(std::span<const std::uint8_t> png) {
 
 }  // namespace
 
-Result<void> NativeDrag::start(platform::Window& window, platform::DragRequest request) {
+Result<void> NativeDrag::start(Window& window, platform::DragRequest request) {
   auto* webview_window = dynamic_cast<WebviewWindow*>(&window);
   if (webview_window == nullptr) return fail("the window has no webview to drag from");
   if (request.files.size() != 1) return fail("exactly one file can be dragged");

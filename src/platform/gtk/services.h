@@ -11,7 +11,6 @@
 
 #include "platform/gtk/handles.h"
 #include "platform/platform.h"
-#include "platform/shell.h"
 
 namespace vossel::gtk {
 
@@ -23,23 +22,6 @@ class MainThread final : public platform::MainThread {
 
  private:
   std::thread::id owner_;
-};
-
-// A webview window of the shell, as commands see it.
-class WebviewWindow final : public platform::Window, public platform::ShellWindow {
- public:
-  WebviewWindow(std::string label, GtkWindow* window, WebKitWebView* webview)
-      : label_(std::move(label)), window_(window), webview_(webview) {}
-  std::string label() const override { return label_; }
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* webview() const { return webview_; }
-  Result<void> set_decorations(platform::Toggle toggle) override;
-  Result<void> set_shadow(platform::Toggle toggle) override;
-
- private:
-  std::string label_;
-  GtkWindow* window_;       // owned by GTK's toplevel list until destroyed
-  WebKitWebView* webview_;  // owned by the window
 };
 
 // Shows GTK's folder chooser on the main thread while the calling worker waits for the answer.
@@ -58,7 +40,7 @@ class FolderPicker final : public platform::FolderPicker {
 // Drags one file out of a webview as a text/uri-list for copying, with a PNG drag image.
 class NativeDrag final : public platform::NativeDrag {
  public:
-  Result<void> start(platform::Window& window, platform::DragRequest request) override;
+  Result<void> start(Window& window, platform::DragRequest request) override;
 };
 
 // Opens URLs in the default application and reveals files in the file manager.

@@ -1,4 +1,4 @@
-#include "lib/local_pages.h"
+#include "config/local_pages.h"
 
 #include <brotli/decode.h>
 #include <sys/random.h>

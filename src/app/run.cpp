@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -7,11 +7,12 @@
 #include <cstring>
 #include <optional>
 
-#include "config/app_context.h"
+#include "app/app_context.h"
+#include "commands/app.h"
 #include "lib/dispatcher.h"
 #include "platform/gtk/shell.h"
 
-namespace vossel {
+namespace vossel::app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
@@ -23,9 +24,9 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // Builds the context on a thread of its own with a generous stack, so that building it never
 // depends on how much stack the main thread happens to have left.
-platform::AppContext build_context_on_own_thread() {
+config::AppContext build_context_on_own_thread() {
   struct Job {
-    std::optional<Result<platform::AppContext>> context;
+    std::optional<Result<config::AppContext>> context;
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -35,7 +36,7 @@ platform::AppContext build_context_on_own_thread() {
       &thread, &attributes,
       [](void* data) -> void* {
         pthread_setname_np(pthread_self(), "vossel-context");
-        static_cast<Job*>(data)->context.emplace(config::make_app_context());
+        static_cast<Job*>(data)->context.emplace(make_app_context());
         return nullptr;
       },
       &job);
@@ -51,6 +52,19 @@ platform::AppContext build_context_on_own_thread() {
   return std::move(job.context->value());
 }
 
+// The commands over the shell's services: the application handle and the dispatcher that
+// answers every call the shell lets through.
+class CommandCore final : public platform::CommandHandler {
+ public:
+  CommandCore(const config::AppContext& context, platform::Services services)
+      : app_(AppIdentity{context.bundle_identifier}, services), dispatcher_(app_) {}
+  void handle(Invocation invocation) override { dispatcher_.handle(std::move(invocation)); }
+
+ private:
+  App app_;
+  Dispatcher dispatcher_;
+};
+
 }  // namespace
 
 void run() {
@@ -61,18 +75,20 @@ void run() {
   builder->register_facility(platform::Facility::store, {});
   builder->register_facility(platform::Facility::updater, {});
   builder->register_facility(platform::Facility::process, {});
-  builder->set_command_handler([](App& app) -> std::unique_ptr<platform::CommandHandler> {
-    return std::make_unique<Dispatcher>(app);
-  });
+  builder->set_command_handler(
+      [](const config::AppContext& context,
+         platform::Services services) -> std::unique_ptr<platform::CommandHandler> {
+        return std::make_unique<CommandCore>(context, services);
+      });
   builder->set_setup([](platform::ShellApp& app) {
     platform::ShellWindow* main = app.window("main");
     if (main == nullptr) return;
     // The configuration already asks for both; applying them again once the window exists is
     // harmless, and a failure here must not stop the start.
-    (void)main->set_decorations(platform::Toggle::off);
-    (void)main->set_shadow(platform::Toggle::on);
+    (void)main->set_decorations(config::Toggle::off);
+    (void)main->set_shadow(config::Toggle::on);
   });
-  platform::AppContext context = build_context_on_own_thread();
+  config::AppContext context = build_context_on_own_thread();
   auto app = builder->build(std::move(context));
   if (!app) stop("error while running Vossel Rovaru desktop app: " + app.error());
   const int status = (*app)->run();
@@ -82,4 +98,4 @@ void run() {
   std::_Exit(status);
 }
 
-}  // namespace vossel
+}  // namespace vossel::app

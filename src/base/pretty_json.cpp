@@ -1,10 +1,10 @@
-#include "commands/pretty_json.h"
+#include "base/pretty_json.h"
 
 #include <charconv>
 #include <string_view>
 
-#include "commands/json_writer.h"
-#include "commands/text.h"
+#include "base/json_writer.h"
+#include "base/text.h"
 
 namespace vossel {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace vossel::json_scan {
 

@@ -1,12 +1,12 @@
-#include "lib/byte_array.h"
+#include "base/byte_array.h"
 
 #include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_decode.h"
-#include "lib/json_scan.h"
+#include "base/json_decode.h"
+#include "base/json_scan.h"
 
 namespace vossel {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 
-namespace vossel {
+namespace vossel::app {
 
 // Assembles the application on the window shell and runs it; ends the process when the shell's
 // main loop ends.
 [[noreturn]] void run();
 
-}  // namespace vossel
+}  // namespace vossel::app

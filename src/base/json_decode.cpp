@@ -1,4 +1,4 @@
-#include "commands/json_decode.h"
+#include "base/json_decode.h"
 
 #include <limits>
 

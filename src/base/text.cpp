@@ -1,4 +1,4 @@
-#include "commands/text.h"
+#include "base/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

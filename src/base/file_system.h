@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace vossel {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace vossel::json {
 

@@ -1,4 +1,4 @@
-#include "lib/json_scan.h"
+#include "base/json_scan.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/window.h"
 
 namespace vossel {
 
@@ -53,6 +53,11 @@ struct Reply {
   bool ok() const { return outcome == Outcome::value; }
 };
 
+// The reply to a name that no table knows, compared exactly, case included.
+inline Reply unknown_command(std::string_view name) {
+  return Reply::message("Command " + std::string(name) + " not found");
+}
+
 // Sends exactly one reply. A responder that is destroyed without having replied (a task lost to
 // a bug or a shut-down pool) still answers, so that no page promise waits forever.
 class Responder {
@@ -84,7 +89,7 @@ struct Invocation {
   std::string command;
   InvocationArgs args;
   // The calling webview window; null when the caller is not one.
-  std::shared_ptr<platform::Window> window;
+  std::shared_ptr<Window> window;
   Responder responder;
 };
 

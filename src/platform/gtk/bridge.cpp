@@ -1,0 +1,285 @@
+#include "platform/gtk/bridge.h"
+
+#include <libsoup/soup.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "config/local_pages.h"
+#include "embedded/vossel_bridge_js.h"
+#include "embedded/vossel_bridge_world_js.h"
+
+namespace vossel::gtk {
+namespace {
+
+// The name of the script world where the bridge's own script runs.
+constexpr const char* kBridgeWorld = "vossel-bridge";
+
+// Hands a string to GLib without copying it: the bytes own the string until GLib frees them.
+GBytes* bytes_taking(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      owned);
+}
+
+// Reads the whole request body. WebKit hands it over from memory, so this does not wait on the
+// network.
+std::string read_body(WebKitURISchemeRequest* request) {
+  Ref<GInputStream> body =
+      Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  std::string text;
+  if (!body) return text;
+  std::size_t filled = 0;
+  text.resize(64 * 1024);
+  for (;;) {
+    if (filled == text.size()) text.resize(text.size() * 2);
+    const gssize n = g_input_stream_read(body.get(), text.data() + filled, text.size() - filled,
+                                         nullptr, nullptr);
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  text.resize(filled);
+  return text;
+}
+
+std::optional<std::string> header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
+            const char* content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
+  const auto size = static_cast<gint64>(body.size());
+  GBytes* bytes = bytes_taking(std::move(body));
+  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  Ref<WebKitURISchemeResponse> response =
+      Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (origin) {
+    // The reply, including a refusal, may be read by the caller that sent it; nothing else.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  for (const auto& [name, value] : extra_headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
+                  Reply reply) {
+  if (reply.ok()) {
+    finish(request, origin, 200, "application/json", std::move(reply.body));
+  } else {
+    finish(request, origin, 400, "text/plain; charset=utf-8", std::move(reply.body));
+  }
+}
+
+// A reply to a script message, owned until it is sent. Both references are dropped on the main
+// thread, after the reply has gone out.
+struct PendingMessageReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+
+  void send(const Reply& outcome) {
+    const std::string text = (outcome.ok() ? "o" : "e") + outcome.body;
+    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+std::string embedded_text(std::span<const std::uint8_t> source) {
+  return std::string(reinterpret_cast<const char*>(source.data()), source.size());
+}
+
+}  // namespace
+
+Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
+               const WindowList& windows, platform::CommandHandler& commands,
+               MainThread& main_thread, ProcessExit& exit)
+    : security_(std::move(security)),
+      windows_(windows),
+      commands_(commands),
+      main_thread_(main_thread),
+      exit_(exit) {
+  const bool open_clicked_links = clicked_links == platform::ClickedLinks::open_in_default_app;
+  bridge_script_ = embedded_text(embedded::vossel_bridge_js());
+  bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
+                    (open_clicked_links ? "true" : "false") + ");";
+  std::string origins;
+  for (const auto& origin : allowed_page_origins(security_)) {
+    origins += origins.empty() ? "[" : ", ";
+    origins += to_json_string(origin);
+  }
+  origins += "]";
+  world_script_ = embedded_text(embedded::vossel_bridge_world_js());
+  world_script_ += "(" + origins + ");";
+}
+
+void Bridge::serve_on(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* manager = webkit_web_context_get_security_manager(context);
+  // Secure, so that https pages may call it without mixed-content blocking; CORS-enabled, so
+  // that their fetches carry an Origin header that the permission check can trust.
+  webkit_security_manager_register_uri_scheme_as_secure(manager, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(manager, kScheme);
+}
+
+Ref<WebKitUserContentManager> Bridge::content_for_window() {
+  auto content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserScript* bridge =
+      webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), bridge);
+  webkit_user_script_unref(bridge);
+  WebKitUserScript* world = webkit_user_script_new_for_world(
+      world_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), world);
+  webkit_user_script_unref(world);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "vossel",
+                                                                         kBridgeWorld);
+  g_signal_connect(content.get(), "script-message-with-reply-received::vossel",
+                   G_CALLBACK(on_script_message), this);
+  return content;
+}
+
+void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Bridge*>(self)->handle_request(request);
+}
+
+gboolean Bridge::on_script_message(WebKitUserContentManager* content, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<Bridge*>(self)->handle_message(content, message, reply);
+  return TRUE;
+}
+
+bool Bridge::caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
+                            const std::optional<std::string>& origin) const {
+  if (!caller) return false;
+  CallerOrigin from;
+  if (origin) from.origin_header = *origin;
+  return vossel::caller_allowed(security_, caller->label(), from);
+}
+
+void Bridge::handle_request(WebKitURISchemeRequest* request) {
+  const std::string method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const auto origin = header(request, "Origin");
+
+  if (method == "OPTIONS") {
+    finish(request, origin, 204, "text/plain", "",
+           {{"Access-Control-Allow-Methods", "POST"},
+            {"Access-Control-Allow-Headers", "Content-Type"}});
+    return;
+  }
+  if (method == "POST") {
+    auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
+    if (path.rfind("/ipc/", 0) == 0) {
+      OwnedString name(g_uri_unescape_string(path.c_str() + 5, nullptr));
+      handle_invoke(request, name ? name.get() : "", origin, std::move(caller));
+      return;
+    }
+    if (path.rfind("/shell/", 0) == 0) {
+      const std::string rest = path.substr(7);
+      const auto slash = rest.find('/');
+      const std::string facility = rest.substr(0, slash);
+      const std::string operation = slash == std::string::npos ? "" : rest.substr(slash + 1);
+      handle_shell_operation(request, facility + "." + operation, origin, std::move(caller));
+      return;
+    }
+    finish_reply(request, origin, Reply::message("Unknown request " + path));
+    return;
+  }
+  auto page = serve_local_page(path, security_);
+  if (!page) {
+    finish(request, origin, 404, "text/plain; charset=utf-8", "Not found");
+    return;
+  }
+  finish(request, std::nullopt, 200, page->content_type.c_str(), std::move(page->html),
+         {{"Content-Security-Policy", page->content_security_policy}});
+}
+
+void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message,
+                            WebKitScriptMessageReply* reply) {
+  PendingMessageReply pending{webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  const auto text_at = [&](guint index) -> std::optional<std::string> {
+    Ref<JSCValue> item =
+        Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
+    if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
+    OwnedString text(jsc_value_to_string(item.get()));
+    return std::string(text.get());
+  };
+  const auto name = text_at(0);
+  auto args = text_at(1);
+  if (!name || !args) {
+    pending.send(Reply::message("The call could not be read"));
+    return;
+  }
+  // Only the bridge's own world can send these, and it exists only in frames whose origin may
+  // call commands; the window still has to be the one that may.
+  std::shared_ptr<WebviewWindow> caller = windows_.by_content(content);
+  if (!caller || !window_may_call(caller->label())) {
+    pending.send(refused_by_acl(*name));
+    return;
+  }
+  Responder responder([this, pending](Reply outcome) mutable {
+    (void)main_thread_.run([pending = std::exchange(pending, {}),
+                            outcome = std::move(outcome)]() mutable { pending.send(outcome); });
+  });
+  commands_.handle(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)});
+}
+
+void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
+                           const std::optional<std::string>& origin,
+                           std::shared_ptr<WebviewWindow> caller) {
+  if (!caller_allowed(caller, origin)) {
+    finish_reply(request, origin, refused_by_acl(name));
+    return;
+  }
+  InvocationArgs args;
+  std::string body = read_body(request);
+  const auto content_type = header(request, "Content-Type");
+  if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
+    args = BinaryBody{std::vector<std::uint8_t>(body.begin(), body.end())};
+  } else {
+    args = ArgsText(std::move(body));
+  }
+  // The reply may come from a worker thread; the request is finished on the main thread, which
+  // also drops the last reference to it.
+  Responder responder(
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
+        (void)main_thread_.run(
+            [request = std::move(request), origin, reply = std::move(reply)]() mutable {
+              finish_reply(request.get(), origin, std::move(reply));
+            });
+      });
+  commands_.handle(Invocation{name, std::move(args), caller, std::move(responder)});
+}
+
+void Bridge::handle_shell_operation(WebKitURISchemeRequest* request, const std::string& name,
+                                    const std::optional<std::string>& origin,
+                                    std::shared_ptr<WebviewWindow> caller) {
+  if (!caller_allowed(caller, origin)) {
+    finish_reply(request, origin, refused_by_acl(name));
+    return;
+  }
+  finish_reply(request, origin, run_shell_operation(name, read_body(request), *caller, exit_));
+}
+
+}  // namespace vossel::gtk

@@ -1,0 +1,65 @@
+#pragma once
+// The bridge between pages and native code: the app's own URL scheme, which serves the packed
+// pages and carries calls as POST requests, and the bridge's own script world, which carries
+// small calls as script messages. Every call is checked against the permission rule before it
+// reaches the command handler or the shell's operations, and gets exactly one reply.
+
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "config/security.h"
+#include "platform/gtk/handles.h"
+#include "platform/gtk/services.h"
+#include "platform/gtk/shell_operations.h"
+#include "platform/gtk/window.h"
+#include "platform/shell.h"
+
+namespace vossel::gtk {
+
+inline constexpr const char* kScheme = "vossel";
+
+class Bridge {
+ public:
+  // Everything is borrowed and must outlive the bridge. Main thread only.
+  Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, const WindowList& windows,
+         platform::CommandHandler& commands, MainThread& main_thread, ProcessExit& exit);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  const SecurityConfig& security() const { return security_; }
+
+  // Registers the scheme on the web context, as secure and CORS-enabled.
+  void serve_on(WebKitWebContext* context);
+
+  // The content manager for one new window: the global bridge object in every frame, the
+  // bridge's own world and its message handler.
+  Ref<WebKitUserContentManager> content_for_window();
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  void handle_request(WebKitURISchemeRequest* request);
+  void handle_message(WebKitUserContentManager* content, JSCValue* message,
+                      WebKitScriptMessageReply* reply);
+  void handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
+                     const std::optional<std::string>& origin,
+                     std::shared_ptr<WebviewWindow> caller);
+  void handle_shell_operation(WebKitURISchemeRequest* request, const std::string& name,
+                              const std::optional<std::string>& origin,
+                              std::shared_ptr<WebviewWindow> caller);
+  bool caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
+                      const std::optional<std::string>& origin) const;
+
+  SecurityConfig security_;
+  const WindowList& windows_;
+  platform::CommandHandler& commands_;
+  MainThread& main_thread_;
+  ProcessExit& exit_;
+  std::string bridge_script_;
+  std::string world_script_;
+};
+
+}  // namespace vossel::gtk

@@ -1,0 +1,41 @@
+#pragma once
+// The facilities' page operations that the shell itself answers (window, opener, process),
+// one row per operation, the way the command table lists the commands.
+
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/invocation.h"
+#include "platform/gtk/window.h"
+
+namespace vossel::gtk {
+
+// How the main loop should end once an operation has asked it to.
+struct ProcessExit {
+  int status = 0;
+  bool restart = false;
+};
+
+// One call of an operation, on the main thread: the window it came from, its argument object
+// (anything else reads as empty) and the process's way out.
+struct ShellCall {
+  WebviewWindow& caller;
+  const nlohmann::json& args;
+  ProcessExit& exit;
+};
+
+struct ShellOperation {
+  std::string_view name;  // "<facility>.<operation>", as the page's path names it
+  Reply (*run)(ShellCall& call);
+};
+
+std::span<const ShellOperation> shell_operation_table();
+
+// Runs the operation named "<facility>.<operation>" with the request body as its arguments;
+// a name not in the table gets unknown_command().
+Reply run_shell_operation(std::string_view name, std::string_view body, WebviewWindow& caller,
+                          ProcessExit& exit);
+
+}  // namespace vossel::gtk
