@@ -38,8 +38,9 @@ Failure missing_field(std::string_view field) {
 }
 
 Result<std::string> decode_string(const nlohmann::json& value) {
-  if (!value.is_string()) return invalid_type(value, "a string");
-  return value.get<std::string>();
+  std::string text;
+  if (auto failed = decode_field(&value, {}, text)) return *failed;
+  return text;
 }
 
 Result<std::int32_t> decode_i32(const nlohmann::json& value) {
@@ -62,37 +63,29 @@ Result<std::int32_t> decode_i32(const nlohmann::json& value) {
   return invalid_type(value, "i32");
 }
 
-namespace {
-
-const nlohmann::json* field_of(const nlohmann::json& object, std::string_view field) {
-  const auto found = object.find(field);
-  return found == object.end() ? nullptr : &*found;
-}
-
-}  // namespace
-
-Result<std::string> required_string(const nlohmann::json& object, std::string_view field) {
-  const auto* value = field_of(object, field);
+std::optional<Failure> decode_field(const nlohmann::json* value, std::string_view field,
+                                    std::string& out) {
   if (value == nullptr) return missing_field(field);
-  return decode_string(*value);
+  if (!value->is_string()) return invalid_type(*value, "a string");
+  out = value->get_ref<const std::string&>();
+  return std::nullopt;
 }
 
-Result<std::optional<std::string>> optional_string(const nlohmann::json& object,
-                                                   std::string_view field) {
-  const auto* value = field_of(object, field);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  auto decoded = decode_string(*value);
-  if (!decoded) return decoded.failure();
-  return std::optional<std::string>(std::move(*decoded));
+std::optional<Failure> decode_field(const nlohmann::json* value, std::string_view,
+                                    std::optional<std::string>& out) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return invalid_type(*value, "a string");
+  out = value->get_ref<const std::string&>();
+  return std::nullopt;
 }
 
-Result<std::optional<std::int32_t>> optional_i32(const nlohmann::json& object,
-                                                 std::string_view field) {
-  const auto* value = field_of(object, field);
-  if (value == nullptr || value->is_null()) return std::optional<std::int32_t>();
-  auto decoded = decode_i32(*value);
-  if (!decoded) return decoded.failure();
-  return std::optional<std::int32_t>(*decoded);
+std::optional<Failure> decode_field(const nlohmann::json* value, std::string_view,
+                                    std::optional<std::int32_t>& out) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  auto number = decode_i32(*value);
+  if (!number) return number.failure();
+  out = *number;
+  return std::nullopt;
 }
 
 }  // namespace vossel::json

@@ -25,11 +25,14 @@ Result<std::string> decode_string(const nlohmann::json& value);
 // Whole numbers only: 120.0 is a fraction, not an integer.
 Result<std::int32_t> decode_i32(const nlohmann::json& value);
 
-// Fields of an object: required fields must be present; optional ones may be absent or null.
-Result<std::string> required_string(const nlohmann::json& object, std::string_view field);
-Result<std::optional<std::string>> optional_string(const nlohmann::json& object,
-                                                   std::string_view field);
-Result<std::optional<std::int32_t>> optional_i32(const nlohmann::json& object,
-                                                 std::string_view field);
+// One field of an object, given its value or nullptr when the object has no such key. A text
+// field without an optional is required and fails with missing_field() when absent; optional
+// fields may be absent or null, which leaves `out` empty.
+std::optional<Failure> decode_field(const nlohmann::json* value, std::string_view field,
+                                    std::string& out);
+std::optional<Failure> decode_field(const nlohmann::json* value, std::string_view field,
+                                    std::optional<std::string>& out);
+std::optional<Failure> decode_field(const nlohmann::json* value, std::string_view field,
+                                    std::optional<std::int32_t>& out);
 
 }  // namespace vossel::json

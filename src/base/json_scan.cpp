@@ -96,32 +96,22 @@ Result<std::size_t> skip_at_depth(std::string_view text, std::size_t at, int dep
 
 Result<std::size_t> skip_nested(std::string_view text, std::size_t at, int depth) {
   if (depth > kMaxDepth) return error_at(text, at, "recursion limit exceeded");
-  const char close = text[at] == '[' ? ']' : '}';
-  const bool is_object = close == '}';
+  if (text[at] == '{') {
+    return walk_object(text, at, [&](std::size_t, std::size_t value_at) {
+      return skip_at_depth(text, value_at, depth);
+    });
+  }
   at = skip_white_space(text, at + 1);
-  if (at < text.size() && text[at] == close) return at + 1;
+  if (at < text.size() && text[at] == ']') return at + 1;
   for (;;) {
-    if (is_object) {
-      if (at >= text.size() || text[at] != '"') return error_at(text, at, "key must be a string");
-      auto key_end = skip_string(text, at);
-      if (!key_end) return key_end;
-      at = skip_white_space(text, *key_end);
-      if (at >= text.size() || text[at] != ':') return error_at(text, at, "expected `:`");
-      at = skip_white_space(text, at + 1);
-    }
     auto value_end = skip_at_depth(text, at, depth);
     if (!value_end) return value_end;
     at = skip_white_space(text, *value_end);
-    if (at >= text.size()) {
-      return error_at(text, at,
-                      is_object ? "EOF while parsing an object" : "EOF while parsing a list");
-    }
-    if (text[at] == close) return at + 1;
-    if (text[at] != ',') {
-      return error_at(text, at, is_object ? "expected `,` or `}`" : "expected `,` or `]`");
-    }
+    if (at >= text.size()) return error_at(text, at, "EOF while parsing a list");
+    if (text[at] == ']') return at + 1;
+    if (text[at] != ',') return error_at(text, at, "expected `,` or `]`");
     at = skip_white_space(text, at + 1);
-    if (at < text.size() && text[at] == close) return error_at(text, at, "trailing comma");
+    if (at < text.size() && text[at] == ']') return error_at(text, at, "trailing comma");
   }
 }
 
@@ -163,6 +153,28 @@ Result<std::string> read_string(std::string_view text, std::size_t& at) {
   auto parsed = nlohmann::json::parse(token, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_string()) return fail("invalid string " + position(text, at));
   return parsed.get<std::string>();
+}
+
+Result<std::size_t> walk_object(std::string_view text, std::size_t at, void* context,
+                                MemberVisitor visit) {
+  at = skip_white_space(text, at + 1);
+  if (at < text.size() && text[at] == '}') return at + 1;
+  for (;;) {
+    if (at >= text.size() || text[at] != '"') return error_at(text, at, "key must be a string");
+    const std::size_t key_at = at;
+    auto key_end = skip_string(text, at);
+    if (!key_end) return key_end;
+    at = skip_white_space(text, *key_end);
+    if (at >= text.size() || text[at] != ':') return error_at(text, at, "expected `:`");
+    auto value_end = visit(context, key_at, skip_white_space(text, at + 1));
+    if (!value_end) return value_end;
+    at = skip_white_space(text, *value_end);
+    if (at >= text.size()) return error_at(text, at, "EOF while parsing an object");
+    if (text[at] == '}') return at + 1;
+    if (text[at] != ',') return error_at(text, at, "expected `,` or `}`");
+    at = skip_white_space(text, at + 1);
+    if (at < text.size() && text[at] == '}') return error_at(text, at, "trailing comma");
+  }
 }
 
 }  // namespace vossel::json_scan

@@ -85,11 +85,18 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
+void append_ascii_lower(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    char& c = out[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered;
+  append_ascii_lower(lowered, text);
   return lowered;
 }
 

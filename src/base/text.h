@@ -18,6 +18,7 @@ bool is_ascii(std::string_view text);
 
 // Lower-cases A to Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);
+void append_ascii_lower(std::string& out, std::string_view text);
 
 // Removes characters with the Unicode White_Space property from both ends.
 std::string_view trim(std::string_view utf8);

@@ -59,31 +59,9 @@ std::string_view name_of(Field field) {
   return kFieldNames[static_cast<std::size_t>(field)];
 }
 
-std::optional<Failure> required_text(EntryFields& fields, Field field, std::string& out) {
-  const nlohmann::json* value = fields[field];
-  if (value == nullptr) return json::missing_field(name_of(field));
-  if (!value->is_string()) return json::invalid_type(*value, "a string");
-  out = value->get_ref<const std::string&>();
-  return std::nullopt;
-}
-
-std::optional<Failure> optional_text(EntryFields& fields, Field field,
-                                     std::optional<std::string>& out) {
-  const nlohmann::json* value = fields[field];
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return json::invalid_type(*value, "a string");
-  out = value->get_ref<const std::string&>();
-  return std::nullopt;
-}
-
-std::optional<Failure> optional_number(EntryFields& fields, Field field,
-                                       std::optional<std::int32_t>& out) {
-  const nlohmann::json* value = fields[field];
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  auto number = json::decode_i32(*value);
-  if (!number) return number.failure();
-  out = *number;
-  return std::nullopt;
+template <typename Out>
+std::optional<Failure> decode(EntryFields& fields, Field field, Out& out) {
+  return json::decode_field(fields[field], name_of(field), out);
 }
 
 // Fills `entry` from `value`, or gives the first failure. One walk over the object's keys finds
@@ -96,16 +74,16 @@ std::optional<Failure> decode_into(const nlohmann::json& value, OfflineDownloadE
     if (const auto field = field_named(member.key())) fields[*field] = &member.value();
   }
   // Fields are checked in declaration order, so that the first wrong one names itself.
-  if (auto failed = required_text(fields, Field::asset_id, entry.asset_id)) return failed;
-  if (auto failed = required_text(fields, Field::title, entry.title)) return failed;
-  if (auto failed = required_text(fields, Field::filename, entry.filename)) return failed;
-  if (auto failed = optional_text(fields, Field::genre, entry.genre)) return failed;
-  if (auto failed = optional_text(fields, Field::instrument, entry.instrument)) return failed;
-  if (auto failed = optional_number(fields, Field::bpm, entry.bpm)) return failed;
-  if (auto failed = optional_text(fields, Field::musical_key, entry.musical_key)) return failed;
-  if (auto failed = optional_text(fields, Field::sample_type, entry.sample_type)) return failed;
-  if (auto failed = optional_number(fields, Field::duration_ms, entry.duration_ms)) return failed;
-  return required_text(fields, Field::downloaded_at, entry.downloaded_at);
+  if (auto failed = decode(fields, Field::asset_id, entry.asset_id)) return failed;
+  if (auto failed = decode(fields, Field::title, entry.title)) return failed;
+  if (auto failed = decode(fields, Field::filename, entry.filename)) return failed;
+  if (auto failed = decode(fields, Field::genre, entry.genre)) return failed;
+  if (auto failed = decode(fields, Field::instrument, entry.instrument)) return failed;
+  if (auto failed = decode(fields, Field::bpm, entry.bpm)) return failed;
+  if (auto failed = decode(fields, Field::musical_key, entry.musical_key)) return failed;
+  if (auto failed = decode(fields, Field::sample_type, entry.sample_type)) return failed;
+  if (auto failed = decode(fields, Field::duration_ms, entry.duration_ms)) return failed;
+  return decode(fields, Field::downloaded_at, entry.downloaded_at);
 }
 
 // Writes `value` (0 to 99) as two digits.

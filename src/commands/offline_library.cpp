@@ -18,10 +18,6 @@ bool is_valid_entry(const OfflineDownloadEntry& entry) {
   return !text::is_blank(entry.asset_id) && !text::is_blank(entry.filename);
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // File names as keys that compare and hash like their full lower-case mapping. For ASCII the
 // full mapping only changes A to Z, so an ASCII name serves as its own key and is folded on the
 // fly; any other name is lower-cased once and its lower-case form is the key (folding it again
@@ -76,10 +72,6 @@ bool folded_equal(std::string_view a, std::string_view b) {
     if (folded_word(a, at) != folded_word(b, at)) return false;
   }
   return true;
-}
-
-void append_folded(std::string& out, std::string_view key) {
-  for (const char c : key) out.push_back(ascii_lower(c));
 }
 
 // The distinct lower-case names of the listed files, with the file listed last under each name
@@ -157,7 +149,7 @@ void fill_from_file(OfflineLibraryItem& item, DownloadFolderFile&& file, std::st
                     std::string&& downloaded_at) {
   item.asset_id.reserve(kLocalAssetPrefix.size() + key.size());
   item.asset_id.append(kLocalAssetPrefix);
-  append_folded(item.asset_id, key);
+  text::append_ascii_lower(item.asset_id, key);
   const auto last_dot = file.filename.rfind('.');
   item.title = last_dot == std::string::npos ? file.filename : file.filename.substr(0, last_dot);
   item.filename = std::move(file.filename);
@@ -203,15 +195,16 @@ class SortKey {
 // sorting them in place would move every one of them many times over.
 class LibraryJoin {
  public:
-  LibraryJoin(std::vector<OfflineDownloadEntry>&& entries,
-              const std::vector<DownloadFolderFile>& files)
+  // The join owns both lists: the local items move their names and paths out of the listing.
+  LibraryJoin(std::vector<OfflineDownloadEntry>&& entries, std::vector<DownloadFolderFile>&& files)
       : entries_(std::move(entries)),
-        folded_(entries_.size() + files.size()),
-        table_(files.size()) {
-    file_keys_.reserve(files.size());
-    file_names_.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      file_keys_.push_back(folded_.key_for(files[i].filename));
+        files_(std::move(files)),
+        folded_(entries_.size() + files_.size()),
+        table_(files_.size()) {
+    file_keys_.reserve(files_.size());
+    file_names_.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      file_keys_.push_back(folded_.key_for(files_[i].filename));
       file_names_.push_back(table_.add(file_keys_.back(), i));
     }
     entry_files_.reserve(entries_.size());
@@ -221,20 +214,21 @@ class LibraryJoin {
         entry_files_.push_back(nullptr);
       } else {
         table_.mark_named(name);
-        entry_files_.push_back(&files[table_.last_file(name)]);
+        entry_files_.push_back(&files_[table_.last_file(name)]);
       }
     }
   }
 
+  LibraryJoin(const LibraryJoin&) = delete;
+  LibraryJoin& operator=(const LibraryJoin&) = delete;
+
   // Adds an item for every listed file that no entry names, whether that entry's file is on disk
-  // or not; two files whose names differ only in letter case both become items. `files` must be
-  // the listing given at construction: the local items take their names and paths from it.
-  void add_local_items(std::vector<DownloadFolderFile>& files) {
-    movable_files_ = &files;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+  // or not; two files whose names differ only in letter case both become items.
+  void add_local_items() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
       if (table_.is_named(file_names_[i])) continue;
       local_files_.push_back(i);
-      local_stamps_.push_back(chrono_like_timestamp(files[i].modified_at));
+      local_stamps_.push_back(chrono_like_timestamp(files_[i].modified_at));
     }
   }
 
@@ -268,7 +262,7 @@ class LibraryJoin {
       } else {
         const std::size_t local = source - entries_.size();
         const std::size_t file = local_files_[local];
-        fill_from_file(item, std::move((*movable_files_)[file]), file_keys_[file],
+        fill_from_file(item, std::move(files_[file]), file_keys_[file],
                        std::move(local_stamps_[local]));
       }
     }
@@ -277,7 +271,7 @@ class LibraryJoin {
 
  private:
   std::vector<OfflineDownloadEntry> entries_;
-  std::vector<DownloadFolderFile>* movable_files_ = nullptr;
+  std::vector<DownloadFolderFile> files_;
   FoldedNames folded_;
   FileNameTable table_;
   std::vector<std::string_view> file_keys_;
@@ -333,9 +327,9 @@ Result<void> sync_offline_downloads(App& app, std::vector<OfflineDownloadEntry> 
   return write_offline_entries(app, merged);
 }
 
-std::vector<OfflineLibraryItem> offline_library_items(
-    std::vector<OfflineDownloadEntry> entries, const std::vector<DownloadFolderFile>& files) {
-  return LibraryJoin(std::move(entries), files).take_items_newest_first();
+std::vector<OfflineLibraryItem> offline_library_items(std::vector<OfflineDownloadEntry> entries,
+                                                      std::vector<DownloadFolderFile> files) {
+  return LibraryJoin(std::move(entries), std::move(files)).take_items_newest_first();
 }
 
 Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app) {
@@ -343,8 +337,8 @@ Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app) {
   if (!entries) return entries.failure();
   auto files = list_download_folder_files(app);
   if (!files) return files.failure();
-  LibraryJoin join(std::move(*entries), *files);
-  join.add_local_items(*files);
+  LibraryJoin join(std::move(*entries), std::move(*files));
+  join.add_local_items();
   return join.take_items_newest_first();
 }
 

@@ -37,7 +37,7 @@ Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app);
 // One item per entry, with its file's path when the listing holds a file of the same name in any
 // letter case; sorted by downloaded_at, newest first, ties in the entries' order.
 std::vector<OfflineLibraryItem> offline_library_items(std::vector<OfflineDownloadEntry> entries,
-                                                      const std::vector<DownloadFolderFile>& files);
+                                                      std::vector<DownloadFolderFile> files);
 
 // The reply: a compact JSON array of objects with all twelve keys in declaration order.
 std::string to_json_text(const std::vector<OfflineLibraryItem>& items);

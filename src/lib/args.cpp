@@ -33,69 +33,34 @@ void ArgsReader::scan(std::span<const ArgSpec> declared) {
     scan_error_ = json::invalid_type(value, "a map").message;
     return;
   }
-  at = json_scan::skip_white_space(text_, at + 1);
-  if (at < text_.size() && text_[at] == '}') {
-    at = at + 1;
-  } else {
-    for (;;) {
-      if (at >= text_.size() || text_[at] != '"') {
-        scan_error_ = "key must be a string " + json_scan::position(text_, at);
-        return;
-      }
-      auto key = json_scan::read_string(text_, at);
-      if (!key) {
-        scan_error_ = key.error();
-        return;
-      }
-      at = json_scan::skip_white_space(text_, at);
-      if (at >= text_.size() || text_[at] != ':') {
-        scan_error_ = "expected `:` " + json_scan::position(text_, at);
-        return;
-      }
-      at = json_scan::skip_white_space(text_, at + 1);
-      // A repeated key replaces the earlier value, as in any JSON object.
-      Found found{at, at, std::nullopt};
-      bool decoded = false;
-      for (const auto& declared_arg : declared) {
-        if (declared_arg.kind != ArgKind::byte_array || declared_arg.key != *key) continue;
-        std::size_t after = at;
-        auto bytes = decode_byte_array(text_, after);
-        if (bytes) {
-          found.end = after;
-          found.bytes = std::move(bytes);
-          decoded = true;
-        } else {
-          // Keep the decoder's message for this key, and find the value's end the careful way
-          // so that the other arguments can still be read.
-          found.bytes = std::move(bytes);
+  auto end = json_scan::walk_object(
+      text_, at, [&](std::size_t key_at, std::size_t value_at) -> Result<std::size_t> {
+        auto key = json_scan::read_string(text_, key_at);
+        if (!key) return key.failure();
+        // A repeated key replaces the earlier value, as in any JSON object.
+        Found found{value_at, value_at, std::nullopt};
+        for (const auto& declared_arg : declared) {
+          if (declared_arg.kind != ArgKind::byte_array || declared_arg.key != *key) continue;
+          std::size_t after = value_at;
+          found.bytes = decode_byte_array(text_, after);
+          if (*found.bytes) found.end = after;
         }
-      }
-      if (!decoded) {
-        auto end = json_scan::skip_value(text_, at);
-        if (!end) {
-          scan_error_ = end.error();
-          return;
+        // A value that is not a byte array, or one that failed to decode (whose message is kept for
+        // its key), is passed over the careful way so that the other arguments can still be read.
+        if (found.end == value_at) {
+          auto value_end = json_scan::skip_value(text_, value_at);
+          if (!value_end) return value_end;
+          found.end = *value_end;
         }
-        found.end = *end;
-      }
-      at = json_scan::skip_white_space(text_, found.end);
-      found_.insert_or_assign(std::move(*key), std::move(found));
-      if (at >= text_.size()) {
-        scan_error_ = "EOF while parsing an object " + json_scan::position(text_, at);
-        return;
-      }
-      if (text_[at] == '}') {
-        ++at;
-        break;
-      }
-      if (text_[at] != ',') {
-        scan_error_ = "expected `,` or `}` " + json_scan::position(text_, at);
-        return;
-      }
-      at = json_scan::skip_white_space(text_, at + 1);
-    }
+        const std::size_t value_end = found.end;
+        found_.insert_or_assign(std::move(*key), std::move(found));
+        return value_end;
+      });
+  if (!end) {
+    scan_error_ = end.error();
+    return;
   }
-  at = json_scan::skip_white_space(text_, at);
+  at = json_scan::skip_white_space(text_, *end);
   if (at != text_.size()) scan_error_ = "trailing characters " + json_scan::position(text_, at);
 }
 
@@ -121,11 +86,18 @@ Result<ArgsReader::Found*> ArgsReader::find(std::string_view key) {
 Result<nlohmann::json> ArgsReader::value(std::string_view key) {
   auto found = find(key);
   if (!found) return found.failure();
-  const std::string_view token = text_.substr((*found)->begin, (*found)->end - (*found)->begin);
-  auto parsed = nlohmann::json::parse(token, nullptr, /*allow_exceptions=*/false);
-  // The scan has checked the syntax; what the library still refuses is invalid UTF-8.
-  if (parsed.is_discarded()) return invalid(key, "invalid unicode in string");
-  return parsed;
+  const std::size_t begin = (*found)->begin;
+  const std::string_view token = text_.substr(begin, (*found)->end - begin);
+  try {
+    return nlohmann::json::parse(token);
+  } catch (const nlohmann::json::out_of_range&) {
+    // The scan has checked the syntax; what the library still refuses is a number beyond the
+    // range of a double, which is a fault of range, reported where the value starts,
+    return invalid(key, "number out of range " + json_scan::position(text_, begin));
+  } catch (const nlohmann::json::parse_error&) {
+    // and text that is not UTF-8.
+    return invalid(key, "invalid unicode in string");
+  }
 }
 
 Result<std::string> ArgsReader::string(std::string_view key) {

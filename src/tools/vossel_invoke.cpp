@@ -38,18 +38,24 @@ class ReplyPrinter {
     std::lock_guard lock(mutex_);
     ++outstanding_;
   }
+  // A reply's JSON may be hundreds of megabytes (a whole file for upload): it is written as it
+  // is, between a small prefix and suffix, and never copied into a line of its own.
   void print(const std::optional<std::string>& id, const vossel::Reply& reply) {
-    std::string line = "{";
-    if (id) line += "\"id\":" + *id + ",";
+    std::string prefix = "{";
+    if (id) prefix += "\"id\":" + *id + ",";
+    std::string_view body = reply.body;
+    std::string message;
     if (reply.ok()) {
-      line += "\"ok\":" + reply.body;
+      prefix += "\"ok\":";
     } else {
-      line += "\"err\":";
-      vossel::JsonWriter(line).string(reply.body);
+      prefix += "\"err\":";
+      vossel::JsonWriter(message).string(reply.body);
+      body = message;
     }
-    line += "}\n";
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+    std::fwrite(body.data(), 1, body.size(), stdout);
+    std::fwrite("}\n", 1, 2, stdout);
     std::fflush(stdout);
   }
   void finished() {
@@ -111,55 +117,40 @@ Result<ParsedLine> parse_line(const std::shared_ptr<const std::string>& line, Pa
   if (at >= text.size() || text[at] != '{') {
     return vossel::fail("an invocation is a JSON object " + scan::position(text, at));
   }
-  at = scan::skip_white_space(text, at + 1);
-  bool first = true;
-  while (at < text.size() && text[at] != '}') {
-    if (!first) {
-      if (text[at] != ',') return vossel::fail("expected `,` or `}` " + scan::position(text, at));
-      at = scan::skip_white_space(text, at + 1);
-    }
-    first = false;
-    if (at >= text.size() || text[at] != '"') {
-      return vossel::fail("key must be a string " + scan::position(text, at));
-    }
-    auto key = scan::read_string(text, at);
-    if (!key) return key.failure();
-    at = scan::skip_white_space(text, at);
-    if (at >= text.size() || text[at] != ':') {
-      return vossel::fail("expected `:` " + scan::position(text, at));
-    }
-    at = scan::skip_white_space(text, at + 1);
-    const std::size_t value_begin = at;
-    auto value_end = scan::skip_value(text, at);
-    if (!value_end) return value_end.failure();
-    const std::string_view value = text.substr(value_begin, *value_end - value_begin);
-    at = scan::skip_white_space(text, *value_end);
-    if (*key == "id") {
-      parsed.id = std::string(value);
-    } else if (*key == "cmd") {
-      if (value.front() != '"') return vossel::fail("\"cmd\" must be a string");
-      std::size_t cursor = value_begin;
-      auto name = scan::read_string(text, cursor);
-      if (!name) return name.failure();
-      parsed.command = std::move(*name);
-    } else if (*key == "args") {
-      if (value.front() == '{') {
-        parsed.args = vossel::ArgsText(value, line);
-      } else if (value.front() == '"') {
-        std::size_t cursor = value_begin;
-        auto encoded = scan::read_string(text, cursor);
-        if (!encoded) return encoded.failure();
-        auto bytes = decode_base64(*encoded);
-        if (!bytes) return vossel::fail("\"args\" as a string must be Base64");
-        parsed.args = vossel::BinaryBody{std::move(*bytes)};
-      } else {
-        return vossel::fail("\"args\" must be an object, or a Base64 string for a binary body");
-      }
-    }
-  }
-  if (at >= text.size()) return vossel::fail("EOF while parsing an object");
-  if (scan::skip_white_space(text, at + 1) != text.size()) {
-    return vossel::fail("trailing characters " + scan::position(text, at + 1));
+  auto end = scan::walk_object(
+      text, at, [&](std::size_t key_at, std::size_t value_at) -> Result<std::size_t> {
+        auto key = scan::read_string(text, key_at);
+        if (!key) return key.failure();
+        auto value_end = scan::skip_value(text, value_at);
+        if (!value_end) return value_end;
+        const std::string_view value = text.substr(value_at, *value_end - value_at);
+        if (*key == "id") {
+          parsed.id = std::string(value);
+        } else if (*key == "cmd") {
+          if (value.front() != '"') return vossel::fail("\"cmd\" must be a string");
+          std::size_t cursor = value_at;
+          auto name = scan::read_string(text, cursor);
+          if (!name) return name.failure();
+          parsed.command = std::move(*name);
+        } else if (*key == "args") {
+          if (value.front() == '{') {
+            parsed.args = vossel::ArgsText(value, line);
+          } else if (value.front() == '"') {
+            std::size_t cursor = value_at;
+            auto encoded = scan::read_string(text, cursor);
+            if (!encoded) return encoded.failure();
+            auto bytes = decode_base64(*encoded);
+            if (!bytes) return vossel::fail("\"args\" as a string must be Base64");
+            parsed.args = vossel::BinaryBody{std::move(*bytes)};
+          } else {
+            return vossel::fail("\"args\" must be an object, or a Base64 string for a binary body");
+          }
+        }
+        return *value_end;
+      });
+  if (!end) return end.failure();
+  if (scan::skip_white_space(text, *end) != text.size()) {
+    return vossel::fail("trailing characters " + scan::position(text, *end));
   }
   if (!parsed.command) return vossel::fail("missing field `cmd`");
   return std::move(parsed);

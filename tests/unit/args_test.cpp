@@ -131,6 +131,14 @@ TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
             prefix + "invalid type: sequence, expected a map");
   EXPECT_EQ(reader(R"({"filename":"a.wav"} x)").string("filename").error(),
             prefix + "trailing characters at line 1 column 22");
+  EXPECT_EQ(reader(R"({"filename":"a.wav",})").string("filename").error(),
+            prefix + "trailing comma at line 1 column 21");
+  // A number beyond a double's range is a range fault, not a text fault; a text that is not
+  // UTF-8 is.
+  EXPECT_EQ(reader(R"({"filename":1e999})").string("filename").error(),
+            prefix + "number out of range at line 1 column 13");
+  EXPECT_EQ(reader("{\"filename\":\"a\xFF.wav\"}").string("filename").error(),
+            prefix + "invalid unicode in string");
 
   const InvocationArgs body = BinaryBody{{1, 2, 3}};
   ArgsReader binary("write_download_file", body, declared);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "support/test_app.h"
 
 namespace vossel {
@@ -119,7 +120,7 @@ TEST_F(DispatcherTest, ConcurrentCallsAllGetTheirOwnReply) {
   }
   const auto received = replies.wait_all();
   ASSERT_EQ(received.size(), 200u);
-  const std::string expected = "\"" + t.default_folder().string() + "\"";
+  const std::string expected = to_json_string(t.default_folder().string());
   for (const auto& [tag, reply] : received) EXPECT_EQ(reply.body, expected);
 }
 

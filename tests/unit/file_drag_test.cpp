@@ -58,7 +58,8 @@ TEST(StartFileDrag, AcceptsOnlySampleFilesInsideTheDownloadFolder) {
     const char* expected;
   } const cases[] = {
       {"capital extension", (samples / "Loop.WAV").string(), "ok"},
-      {"padded path is trimmed", " " + (samples / "Loop.WAV").string() + "\n", "ok"},
+      {"padded path is trimmed", std::string(" ").append((samples / "Loop.WAV").string()) + "\n",
+       "ok"},
       {"subfolder", (samples / "Drums/kick.wav").string(), "ok"},
       {"colon and question mark kept as they are", (samples / "what: now?.wav").string(), "ok"},
       {"link from elsewhere into the folder", (elsewhere / "link-in.txt").string(), "ok"},

@@ -188,21 +188,34 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     return;
   }
   if (method == "POST") {
-    auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
-    if (path.rfind("/ipc/", 0) == 0) {
-      OwnedString name(g_uri_unescape_string(path.c_str() + 5, nullptr));
-      handle_invoke(request, name ? name.get() : "", origin, std::move(caller));
-      return;
-    }
-    if (path.rfind("/shell/", 0) == 0) {
+    // A call's road and name: "/ipc/<command>" for commands, "/shell/<facility>/<operation>"
+    // for the shell's own operations.
+    enum class Road { command, shell_operation } road;
+    std::string name;
+    if (path.starts_with("/ipc/")) {
+      road = Road::command;
+      OwnedString unescaped(g_uri_unescape_string(path.c_str() + 5, nullptr));
+      name = unescaped ? unescaped.get() : "";
+    } else if (path.starts_with("/shell/")) {
+      road = Road::shell_operation;
       const std::string rest = path.substr(7);
       const auto slash = rest.find('/');
-      const std::string facility = rest.substr(0, slash);
-      const std::string operation = slash == std::string::npos ? "" : rest.substr(slash + 1);
-      handle_shell_operation(request, facility + "." + operation, origin, std::move(caller));
+      name = rest.substr(0, slash) + "." +
+             (slash == std::string::npos ? std::string() : rest.substr(slash + 1));
+    } else {
+      finish_reply(request, origin, Reply::message("Unknown request " + path));
       return;
     }
-    finish_reply(request, origin, Reply::message("Unknown request " + path));
+    auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
+    if (!caller_allowed(caller, origin)) {
+      finish_reply(request, origin, refused_by_acl(name));
+      return;
+    }
+    if (road == Road::command) {
+      handle_invoke(request, name, origin, std::move(caller));
+    } else {
+      finish_reply(request, origin, run_shell_operation(name, read_body(request), *caller, exit_));
+    }
     return;
   }
   auto page = serve_local_page(path, security_);
@@ -248,10 +261,6 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
 void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
                            const std::optional<std::string>& origin,
                            std::shared_ptr<WebviewWindow> caller) {
-  if (!caller_allowed(caller, origin)) {
-    finish_reply(request, origin, refused_by_acl(name));
-    return;
-  }
   InvocationArgs args;
   std::string body = read_body(request);
   const auto content_type = header(request, "Content-Type");
@@ -270,16 +279,6 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
             });
       });
   commands_.handle(Invocation{name, std::move(args), caller, std::move(responder)});
-}
-
-void Bridge::handle_shell_operation(WebKitURISchemeRequest* request, const std::string& name,
-                                    const std::optional<std::string>& origin,
-                                    std::shared_ptr<WebviewWindow> caller) {
-  if (!caller_allowed(caller, origin)) {
-    finish_reply(request, origin, refused_by_acl(name));
-    return;
-  }
-  finish_reply(request, origin, run_shell_operation(name, read_body(request), *caller, exit_));
 }
 
 }  // namespace vossel::gtk

@@ -44,12 +44,10 @@ class Bridge {
   void handle_request(WebKitURISchemeRequest* request);
   void handle_message(WebKitUserContentManager* content, JSCValue* message,
                       WebKitScriptMessageReply* reply);
+  // Carries a permitted command call from the scheme road to the command handler.
   void handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
                      const std::optional<std::string>& origin,
                      std::shared_ptr<WebviewWindow> caller);
-  void handle_shell_operation(WebKitURISchemeRequest* request, const std::string& name,
-                              const std::optional<std::string>& origin,
-                              std::shared_ptr<WebviewWindow> caller);
   bool caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
                       const std::optional<std::string>& origin) const;
 
