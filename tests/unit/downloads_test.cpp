@@ -1,11 +1,9 @@
 #include "commands/downloads.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,12 +13,14 @@
 #include "commands/download_folder.h"
 #include "commands/download_listing.h"
 #include "commands/file_types.h"
+#include "support/file_size_limit.h"
 #include "support/test_app.h"
 
 namespace vossel {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::names_in;
 using testing::read_text;
 using testing::TestApp;
@@ -171,29 +171,6 @@ TEST(WriteDownloadFile, TargetThatIsAFolderFailsAndLeavesNothingBehind) {
   EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"kick.wav"});
   EXPECT_TRUE(stdfs::is_directory(t.default_folder() / "kick.wav"));
 }
-
-// Makes every write past `limit` bytes fail with EFBIG for as long as it lives, so that a write
-// can be made to fail halfway, after its temporary file was created.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = SIG_DFL;
-};
 
 TEST(WriteDownloadFile, WriteFailingHalfwayKeepsTheOldFileAndRemovesItsTemporary) {
   TestApp t;

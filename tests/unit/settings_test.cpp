@@ -3,12 +3,14 @@
 #include "base/file_system.h"
 #include "commands/download_folder.h"
 #include "commands/settings_store.h"
+#include "support/file_size_limit.h"
 #include "support/test_app.h"
 
 namespace vossel {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::names_in;
 using testing::read_text;
 using testing::TempDir;
@@ -114,6 +116,27 @@ TEST(SettingsStore, FailedSaveReportsTheSystemTextAndKeepsTheValue) {
       EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
     }
   }
+}
+
+TEST(SettingsStore, SaveFailingHalfwayKeepsTheOldFileAndRemovesItsTemporary) {
+  TestApp t;
+  ASSERT_TRUE(save_folder(t.app, "/music/old"));
+  const std::string old_text = read_text(t.settings_file());
+
+  // A folder text far longer than the file size limit lets the save start writing and then fail.
+  const std::string long_folder = "/music/" + std::string(64 * 1024, 'x');
+  Result<void> saved = fail("not run");
+  {
+    const FileSizeLimit limit(4096);
+    saved = save_folder(t.app, long_folder);
+  }
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), store_error(EFBIG));
+  const std::string text = read_text(t.settings_file());
+  EXPECT_EQ(text, old_text);
+  EXPECT_EQ(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false),
+            nlohmann::json({{"download_folder", "/music/old"}}));
+  EXPECT_EQ(names_in(t.data_dir()), std::vector<std::string>{"vossel-settings.json"});
 }
 
 TEST(DownloadFolder, FirstUseSavesTheDefaultWithoutCreatingIt) {
