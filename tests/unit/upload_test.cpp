@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/file_types.h"
@@ -25,6 +29,19 @@ std::string outcome(App& app, const std::string& path) {
 void make_sparse(const stdfs::path& file, std::uint64_t size) {
   write_file(file, "");
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+}
+
+// Every byte this process has read through read() and its kin so far ("rchar"), whatever the
+// source.
+std::uint64_t bytes_read_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
 }
 
 TEST(ReadLocalFileForUpload, ChecksRunInOrderOnTheCanonicalPath) {
@@ -120,9 +137,11 @@ TEST(ReadLocalFileForUpload, SizeLimitIsCheckedBeforeReading) {
   make_sparse(largest, kMaxDownloadBytes);
   make_sparse(too_large, kMaxDownloadBytes + 1);
 
-  // Had the file been read, the check of the bytes read would have answered "File too large"
-  // without the limit in the text.
+  // The file's size is a hole, so reading it costs little time; what tells a read from no read is
+  // the count of bytes the process has read.
+  const std::uint64_t read_before = bytes_read_by_this_process();
   EXPECT_EQ(outcome(t.app, too_large.string()), "File too large \u2014 maximum 500 MB per file.");
+  EXPECT_LT(bytes_read_by_this_process() - read_before, 1024u * 1024u);
 
   auto payload = read_local_file_for_upload(t.app, largest.string());
   ASSERT_TRUE(payload) << payload.error();
