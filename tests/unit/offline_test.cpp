@@ -513,6 +513,40 @@ TEST_F(GetOfflineLibrary, NamesDifferingOnlyInCaseAreSeparateLocalItems) {
   EXPECT_EQ(to_json_text(library()), to_json_text(items));
 }
 
+TEST_F(GetOfflineLibrary, EqualTimesKeepTheEntriesOrderThenTheListingsInALongList) {
+  // Far more items than the short ranges that a sort finishes by insertion, where equal items
+  // never move whatever the comparison says; only a real tie-break keeps them in order here.
+  const long long moments[] = {1'714'557'600, 1'800'000'000, 1'600'000'000};
+  const long long newest_first[] = {1'800'000'000, 1'714'557'600, 1'600'000'000};
+  constexpr int kEntries = 40;
+  constexpr int kFiles = 24;
+  json stored = json::array();
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    stored.push_back(json{{"asset_id", id},
+                          {"title", id},
+                          {"filename", id + ".wav"},
+                          {"downloaded_at", chrono_like_timestamp(moments[i % 3])}});
+  }
+  write_library(t, stored);
+  for (int i = 0; i < kFiles; ++i) add_file("f" + std::to_string(i) + ".wav", moments[i % 3]);
+  // Files of one time come in the order the folder gives them, which only the listing knows.
+  const auto listing = list_download_folder_files(t.app);
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  ASSERT_EQ(listing->size(), static_cast<std::size_t>(kFiles));
+
+  std::vector<std::string> expected;
+  for (const long long moment : newest_first) {
+    for (int i = 0; i < kEntries; ++i) {
+      if (moments[i % 3] == moment) expected.push_back("e" + std::to_string(i));
+    }
+    for (const auto& file : *listing) {
+      if (file.modified_at == moment) expected.push_back("local:" + file.filename);
+    }
+  }
+  EXPECT_EQ(asset_ids(library()), expected);
+}
+
 TEST_F(GetOfflineLibrary, DoesNotChangeTheStoredList) {
   add_file("kick.wav", 1'000);
   ASSERT_TRUE(
