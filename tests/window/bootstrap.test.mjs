@@ -13,7 +13,12 @@ const startPage = localPage('bootstrap.html');
 const offlinePage = localPage('offline.html');
 
 // `after` bounds, in seconds, when the window may leave the start page, counted from the moment
-// the probe reached the stand-in.
+// the probe reached the stand-in. The page gives up on a probe without an answer after 8 s. The
+// request reaches the stand-in some tenths of a second after the page's timer starts (the TLS
+// handshake comes first), and the move is seen some tenths after it happens; the two nearly
+// cancel, so the window leaves within a few tenths of 8 s after the probe (7.6 to 8.3 s seen on
+// a busy machine of two cores). Bounds 1.4 s below and 1.2 s above 8 s leave room for more noise
+// and still tell the 8 s limit from one of 6 or 10 s.
 const cases = [
   { name: '200', favicon: { status: 200 }, lands: 'web app' },
   { name: '204, the edge of the success range', favicon: { status: 204 }, lands: 'web app' },
@@ -27,11 +32,11 @@ const cases = [
     lands: 'offline page',
   },
   { name: '200 after 5 s', favicon: { status: 200, delayMs: 5000 }, lands: 'web app', after: [4.8, 7.9], holdUntil: 9.5 },
-  { name: 'no answer at all', favicon: { hang: true }, lands: 'offline page', after: [7, 15], screenshots: true },
+  { name: 'no answer at all', favicon: { hang: true }, lands: 'offline page', after: [6.6, 9.2], screenshots: true },
 ];
 
 for (const row of cases) {
-  test(`the web app's probe answered with ${row.name} leads to the ${row.lands}`, async () => {
+  test(`the web app's probe answered with ${row.name} leads to the ${row.lands}`, async (t) => {
     const webApp = await startStandIn();
     Object.assign(webApp.favicon, row.favicon);
     const routed = [];
@@ -56,6 +61,7 @@ for (const row of cases) {
       assert.deepEqual(routed, Object.keys(row.routes ?? {}), 'the redirect was followed');
       if (row.after) {
         const seconds = (at - webApp.probes[0].at) / 1000;
+        t.diagnostic(`left the start page ${seconds.toFixed(2)} s after the probe`);
         assert.ok(seconds >= row.after[0] && seconds <= row.after[1],
           `left the start page ${seconds.toFixed(2)} s after the probe, wanted ${row.after.join(' to ')} s`);
       }
