@@ -34,6 +34,14 @@ Result<std::uint8_t> decode_element(std::string_view text, std::size_t& at) {
   return json::invalid_type(value, "u8");
 }
 
+// Hands the filled part of the buffer over. The count is taken before the buffer is moved: the
+// order in which a call's arguments are evaluated is up to the compiler, and one that moved the
+// buffer first would measure from a null pointer.
+ByteBuffer finish(std::unique_ptr<std::uint8_t[]> data, const std::uint8_t* end) {
+  const auto size = static_cast<std::size_t>(end - data.get());
+  return ByteBuffer(std::move(data), size);
+}
+
 }  // namespace
 
 Result<ByteBuffer> decode_byte_array(std::string_view text, std::size_t& at) {
@@ -83,7 +91,7 @@ Result<ByteBuffer> decode_byte_array(std::string_view text, std::size_t& at) {
       const std::size_t before = json_scan::skip_white_space(text, at + 1);
       if (before != offset) return fail("trailing comma " + position(offset));
       at = offset + 1;
-      return ByteBuffer(std::move(data), static_cast<std::size_t>(out - data.get()));
+      return finish(std::move(data), out);
     }
     auto element = decode_element(text, offset);
     if (!element) return element.failure();
@@ -92,7 +100,7 @@ Result<ByteBuffer> decode_byte_array(std::string_view text, std::size_t& at) {
     if (offset >= text.size()) return fail("EOF while parsing a list " + position(offset));
     if (text[offset] == ']') {
       at = offset + 1;
-      return ByteBuffer(std::move(data), static_cast<std::size_t>(out - data.get()));
+      return finish(std::move(data), out);
     }
     if (text[offset] != ',') return fail("expected `,` or `]` " + position(offset));
     offset = json_scan::skip_white_space(text, offset + 1);
