@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Everything the build, the app and the tests use. Node.js itself comes with the machine; it
 # is installed from Debian only when missing.
 PACKAGES=(
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format clang libclang-rt-14-dev
   nlohmann-json3-dev libicu-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libbrotli-dev libssl-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

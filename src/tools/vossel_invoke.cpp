@@ -17,13 +17,13 @@
 #include <optional>
 #include <string>
 
-#include "base/json_scan.h"
 #include "base/json_writer.h"
 #include "commands/app.h"
 #include "config/build_config.h"
 #include "lib/dispatcher.h"
 #include "platform/headless/headless.h"
 #include "platform/xdg/xdg_folders.h"
+#include "tools/invocation_line.h"
 
 namespace {
 
@@ -73,89 +73,6 @@ class ReplyPrinter {
   long outstanding_ = 0;
 };
 
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  static const auto table = [] {
-    std::array<int, 256> values{};
-    values.fill(-1);
-    const std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-      values[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-    }
-    return values;
-  }();
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() * 3 / 4);
-  unsigned accumulator = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int value = table[static_cast<unsigned char>(c)];
-    if (value < 0) return std::nullopt;
-    accumulator = (accumulator << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-struct ParsedLine {
-  std::optional<std::string> id;  // the id's JSON text, echoed as it came
-  std::optional<std::string> command;
-  vossel::InvocationArgs args;
-};
-
-// Reads the invocation's keys without parsing the argument object: that may be gigabytes, and
-// the dispatcher decodes it in place.
-Result<ParsedLine> parse_line(const std::shared_ptr<const std::string>& line, ParsedLine& parsed) {
-  namespace scan = vossel::json_scan;
-  const std::string_view text = *line;
-  std::size_t at = scan::skip_white_space(text, 0);
-  if (at >= text.size() || text[at] != '{') {
-    return vossel::fail("an invocation is a JSON object " + scan::position(text, at));
-  }
-  auto end = scan::walk_object(
-      text, at, [&](std::size_t key_at, std::size_t value_at) -> Result<std::size_t> {
-        auto key = scan::read_string(text, key_at);
-        if (!key) return key.failure();
-        auto value_end = scan::skip_value(text, value_at);
-        if (!value_end) return value_end;
-        const std::string_view value = text.substr(value_at, *value_end - value_at);
-        if (*key == "id") {
-          parsed.id = std::string(value);
-        } else if (*key == "cmd") {
-          if (value.front() != '"') return vossel::fail("\"cmd\" must be a string");
-          std::size_t cursor = value_at;
-          auto name = scan::read_string(text, cursor);
-          if (!name) return name.failure();
-          parsed.command = std::move(*name);
-        } else if (*key == "args") {
-          if (value.front() == '{') {
-            parsed.args = vossel::ArgsText(value, line);
-          } else if (value.front() == '"') {
-            std::size_t cursor = value_at;
-            auto encoded = scan::read_string(text, cursor);
-            if (!encoded) return encoded.failure();
-            auto bytes = decode_base64(*encoded);
-            if (!bytes) return vossel::fail("\"args\" as a string must be Base64");
-            parsed.args = vossel::BinaryBody{std::move(*bytes)};
-          } else {
-            return vossel::fail("\"args\" must be an object, or a Base64 string for a binary body");
-          }
-        }
-        return *value_end;
-      });
-  if (!end) return end.failure();
-  if (scan::skip_white_space(text, *end) != text.size()) {
-    return vossel::fail("trailing characters " + scan::position(text, *end));
-  }
-  if (!parsed.command) return vossel::fail("missing field `cmd`");
-  return std::move(parsed);
-}
-
 }  // namespace
 
 int main() {
@@ -174,8 +91,8 @@ int main() {
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto line = std::make_shared<const std::string>(std::move(text));
-      ParsedLine parsed;
-      auto result = parse_line(line, parsed);
+      vossel::tools::ParsedLine parsed;
+      auto result = vossel::tools::parse_line(line, parsed);
       if (!result) {
         printer.print(parsed.id, vossel::Reply::message(result.error()));
         continue;
