@@ -2,15 +2,20 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "app/app_context.h"
+#include "app/hand_over.h"
+#include "base/instance_lock.h"
 #include "commands/app.h"
 #include "lib/dispatcher.h"
 #include "platform/gtk/shell.h"
+#include "platform/xdg/xdg_folders.h"
 
 namespace vossel::app {
 namespace {
@@ -52,6 +57,34 @@ config::AppContext build_context_on_own_thread() {
   return std::move(job.context->value());
 }
 
+// Takes the data folder for this process, or hands over to the app that holds it and ends.
+// A restarting app may hold the folder for a moment more while it ends, so a start that finds
+// no one answering tries again for a while before it gives up. Returns an empty lock when the
+// folder cannot be had at all: the commands then report why on their own.
+std::optional<InstanceLock> take_data_folder(config::AppContext& context) {
+  const platform::XdgFolders folders(platform::XdgEnvironment::from_process());
+  const auto data_dir = data_dir_for(folders, context.bundle_identifier);
+  if (!data_dir) return std::nullopt;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto lock = InstanceLock::try_acquire(*data_dir);
+    if (!lock) return std::nullopt;
+    const std::string name = hand_over_name(*data_dir);
+    if (lock->state() == InstanceLock::State::held_here) {
+      context.hand_over_name = name;
+      return std::move(*lock);
+    }
+    if (hand_over(name) == HandOver::done) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    if (std::chrono::steady_clock::now() >= give_up_at) {
+      stop("Vossel Rovaru desktop app is already running for " + data_dir->string());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 // The commands over the shell's services: the application handle and the dispatcher that
 // answers every call the shell lets through.
 class CommandCore final : public platform::CommandHandler {
@@ -89,6 +122,8 @@ void run() {
     (void)main->set_shadow(config::Toggle::on);
   });
   config::AppContext context = build_context_on_own_thread();
+  // Held until the process ends.
+  const auto data_folder = take_data_folder(context);
   auto app = builder->build(std::move(context));
   if (!app) stop("error while running Vossel Rovaru desktop app: " + app.error());
   const int status = (*app)->run();

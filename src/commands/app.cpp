@@ -9,10 +9,11 @@ App::App(AppIdentity identity, platform::Services services)
 
 App::~App() = default;
 
-Result<std::filesystem::path> App::data_dir() const {
-  const auto base = services_.folders.lookup(platform::Folder::user_data);
+Result<std::filesystem::path> data_dir_for(const platform::StandardFolders& folders,
+                                           const std::string& bundle_identifier) {
+  const auto base = folders.lookup(platform::Folder::user_data);
   if (!base || base->empty()) return fail("unknown path");
-  return *base / identity_.bundle_identifier;
+  return *base / bundle_identifier;
 }
 
 SettingsStore& App::store_for(const std::filesystem::path& file) {

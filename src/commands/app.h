@@ -20,6 +20,11 @@ struct AppIdentity {
   std::string bundle_identifier;
 };
 
+// The application's per-user data folder: the platform's user data folder and the bundle
+// identifier, or "unknown path" when the platform has none.
+Result<std::filesystem::path> data_dir_for(const platform::StandardFolders& folders,
+                                           const std::string& bundle_identifier);
+
 class App {
  public:
   App(AppIdentity identity, platform::Services services);
@@ -33,8 +38,9 @@ class App {
   platform::MainThread& main_thread() { return services_.main_thread; }
   platform::NativeDrag& native_drag() { return services_.native_drag; }
 
-  // The application's per-user data folder, or "unknown path" when the platform has none.
-  Result<std::filesystem::path> data_dir() const;
+  Result<std::filesystem::path> data_dir() const {
+    return data_dir_for(services_.folders, identity_.bundle_identifier);
+  }
 
   // One store per settings file for the whole run, created (and read) on first use.
   SettingsStore& store_for(const std::filesystem::path& file);

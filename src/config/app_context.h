@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vossel::config {
@@ -41,6 +42,15 @@ struct AppContext {
   // Test builds only: print "first-paint <seconds since the process started>" on standard error
   // when the start page first draws, for the start-up benchmark.
   Toggle report_first_paint = Toggle::off;
+  // Set at start-up once this process holds its data folder: the name of the local socket on
+  // which a second start of the app asks this one to bring its window to the front. Empty when
+  // the folder is unknown.
+  std::string hand_over_name;
 };
+
+// What a second start sends on the hand-over socket, and what the running app answers once its
+// window is in front.
+inline constexpr std::string_view kHandOverRequest = "activate\n";
+inline constexpr std::string_view kHandOverAnswer = "ok\n";
 
 }  // namespace vossel::config

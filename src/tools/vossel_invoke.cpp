@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "base/instance_lock.h"
 #include "base/json_writer.h"
 #include "commands/app.h"
 #include "config/build_config.h"
@@ -83,6 +84,20 @@ int main() {
   vossel::platform::HeadlessDrag drag;
   vossel::App app(vossel::AppIdentity{vossel::build::kBundleIdentifier},
                   vossel::platform::Services{folders, picker, main_thread, drag});
+  // One process at a time on a data folder, the app included: both hold the whole settings file
+  // and would write each other's changes away.
+  std::optional<vossel::InstanceLock> data_folder;
+  if (auto data_dir = app.data_dir()) {
+    auto lock = vossel::InstanceLock::try_acquire(*data_dir);
+    if (lock && lock->state() == vossel::InstanceLock::State::held_elsewhere) {
+      std::fprintf(stderr,
+                   "vossel-invoke: another process (the app, or another vossel-invoke) is using "
+                   "%s; close it first\n",
+                   data_dir->c_str());
+      return 75;
+    }
+    if (lock) data_folder = std::move(*lock);
+  }
   auto window = std::make_shared<vossel::platform::HeadlessWindow>("main");
   ReplyPrinter printer;
   {

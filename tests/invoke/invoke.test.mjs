@@ -129,3 +129,42 @@ test('end of input waits for every reply of many concurrent calls', async () => 
     cleanup();
   }
 });
+
+test('one runner at a time on a data folder; other homes stay apart', async () => {
+  const first = freshHome();
+  const other = freshHome();
+  const stderr = [];
+  // The first runner holds its data folder for as long as its input stays open.
+  const holder = spawn(runner, [], {
+    env: { PATH: process.env.PATH, HOME: first.home },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  try {
+    const ready = new Promise((resolve) => holder.stdout.once('data', resolve));
+    holder.stdin.write(JSON.stringify({ cmd: 'get_download_folder', id: 1 }) + '\n');
+    await ready;
+
+    const second = spawn(runner, [], { env: { PATH: process.env.PATH, HOME: first.home } });
+    second.stderr.on('data', (chunk) => stderr.push(chunk));
+    second.stdin.end(JSON.stringify({ cmd: 'register_offline_download', id: 1, args: { entry: {
+      asset_id: 'lost', title: 'T', filename: 'f.wav', downloaded_at: '2026-01-01T00:00:00Z' } } }) + '\n');
+    const code = await new Promise((resolve) => second.on('close', resolve));
+    assert.equal(code, 75);
+    assert.match(Buffer.concat(stderr).toString(), /another process .* is using .*close it first/);
+
+    const elsewhere = await run(other.home, [{ cmd: 'get_offline_library', id: 1 }]);
+    assert.equal(elsewhere.code, 0);
+    assert.deepEqual(elsewhere.replies[0].ok, []);
+
+    holder.stdin.end();
+    await new Promise((resolve) => holder.on('close', resolve));
+    const after = await run(first.home, [{ cmd: 'get_offline_library', id: 1 }]);
+    assert.equal(after.code, 0);
+    // The refused runner wrote nothing.
+    assert.deepEqual(after.replies[0].ok, []);
+  } finally {
+    holder.kill();
+    first.cleanup();
+    other.cleanup();
+  }
+});

@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/hand_over_listener.h"
 #include "platform/gtk/handles.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/window.h"
@@ -67,6 +68,7 @@ class GtkShellApp final : public platform::ShellApp {
   Ref<WebKitWebContext> web_context_;
   WindowList windows_;
   ProcessExit exit_;
+  std::unique_ptr<HandOverListener> hand_over_;
 };
 
 Result<void> GtkShellApp::initialise() {
@@ -83,6 +85,14 @@ Result<void> GtkShellApp::initialise() {
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());
+  if (!context_.hand_over_name.empty()) {
+    // Without the listener a second start cannot bring this window up, but this one still
+    // works, so a failure to listen does not stop the start.
+    auto listener = HandOverListener::start(context_.hand_over_name, [this] {
+      if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
+    });
+    if (listener) hand_over_ = std::move(*listener);
+  }
   if (context_.automation == config::Toggle::on) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(
@@ -159,6 +169,8 @@ int GtkShellApp::run() {
   for (const auto& config : context_.windows) open_window(config);
   if (setup_) setup_(*this);
   gtk_main();
+  // A restarted app must not find this one still answering its hand-over.
+  hand_over_.reset();
   if (exit_.restart) {
     // The new process starts the same binary with the same arguments, then this one ends.
     auto arguments = process::command_line();
