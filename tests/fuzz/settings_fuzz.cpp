@@ -2,6 +2,7 @@
 // writes a file that loads back to the same values, so a second load and save writes the very
 // same text.
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,13 @@ std::string read_all(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+// Every input is saved twice, and a save waits for the disk; on a memory file system that wait
+// is nearly nothing, which lets the fuzzer try a hundred times more inputs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const testing::TempDir folder;
