@@ -47,6 +47,11 @@ Failure errno_failure() {
   return fail(store_error(errno));
 }
 
+// The system's own answer to a path it could never be given whole.
+Failure nul_failure() {
+  return fail(store_error(EINVAL));
+}
+
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -84,6 +89,7 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 
 Result<void> replace_file(const std::filesystem::path& target,
                           std::span<const std::uint8_t> bytes) {
+  if (holds_nul(target.native())) return nul_failure();
   // A target that could not be written in place (a folder, a read-only file) must still fail
   // with the system's own text, even though the rename below would go through.
   {
@@ -108,6 +114,7 @@ Result<void> replace_file(const std::filesystem::path& target,
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,
                                             std::size_t size_hint) {
+  if (holds_nul(file.native())) return nul_failure();
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno_failure();
   std::vector<std::uint8_t> bytes;
@@ -130,6 +137,7 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,
 }
 
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return nul_failure();
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return errno_failure();
   std::filesystem::path canonical(resolved);

@@ -21,13 +21,20 @@ std::string store_error(int error_number);
 
 namespace vossel::fs {
 
+// A path or name holding a NUL byte cannot reach the system whole: every call would see only the
+// part before the NUL and so act on a different file. Such text is refused, never shortened.
+inline bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 // Creates the folder and every missing parent with the default permissions of a folder the user
 // creates. An existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);
 
 // Replaces `target` with `bytes` so that readers see either the old complete file or the new
-// complete file, never a part: the bytes go to a hidden temporary file beside the target, which
-// is flushed to the disk and then renamed over it. On failure the temporary file is removed.
+// complete file, never a part (a target holding a NUL fails with the system's "Invalid argument"):
+// the bytes go to a hidden temporary file beside the target, which is flushed to the disk and then
+// renamed over it. On failure the temporary file is removed.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // Reads the whole file. `size_hint` (from an earlier status query) saves a reallocation.

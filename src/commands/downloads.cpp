@@ -49,6 +49,7 @@ std::string sanitize_filename(std::string_view filename) {
 
 Result<std::string> write_download_file(App& app, std::string_view filename,
                                         std::span<const std::uint8_t> bytes) {
+  if (fs::holds_nul(filename)) return fail("Invalid file name");
   if (auto valid = validate_download_file(filename, bytes.size()); !valid) return valid.failure();
   auto folder = get_download_folder_sync(app);
   if (!folder) return folder.failure();

@@ -20,8 +20,10 @@ Result<void> validate_download_file(std::string_view filename, std::uint64_t siz
 // white space from both ends; "download" when nothing is left.
 std::string sanitize_filename(std::string_view filename);
 
-// The command: checks, resolves and creates the download folder, writes the bytes under the
-// cleaned name (replacing a file of that name) and returns the written file's path as text.
+// The command: refuses a name holding a NUL ("Invalid file name"), since the system would only
+// see the part before it, whatever extension follows; then checks, resolves and creates the
+// download folder, writes the bytes under the cleaned name (replacing a file of that name) and
+// returns the written file's path as text.
 Result<std::string> write_download_file(App& app, std::string_view filename,
                                         std::span<const std::uint8_t> bytes);
 

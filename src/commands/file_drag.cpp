@@ -33,6 +33,8 @@ Result<void> start_file_drag(App& app, Window& window, std::string_view path) {
 
   const std::string_view trimmed = text::trim(path);
   if (trimmed.empty()) return fail("Empty path");
+  // The system would see only the part before a NUL, which names a different file.
+  if (fs::holds_nul(trimmed)) return fail("Invalid path");
   auto file = fs::canonicalize(std::filesystem::path(trimmed));
   if (!file) return fail("File not found");
   auto canonical_folder = fs::canonicalize(std::filesystem::path(*folder));

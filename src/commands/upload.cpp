@@ -116,6 +116,8 @@ Result<void> validate_upload_filename(std::string_view filename) {
 Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view path) {
   const std::string_view trimmed = text::trim(path);
   if (trimmed.empty()) return fail("Empty path");
+  // The system would see only the part before a NUL, which names a different file.
+  if (fs::holds_nul(trimmed)) return fail("Invalid path");
   auto canonical = fs::canonicalize(std::filesystem::path(trimmed));
   if (!canonical) return fail("File not found");
   const std::filesystem::path& file = *canonical;
