@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -20,28 +22,32 @@ std::string store_error(int error_number) {
 }  // namespace vossel
 
 namespace vossel::fs {
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+int FileDescriptor::close() {
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result;
+}
+
 namespace {
 
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result, since a failed close can mean lost data.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
+// How far a buffer grows at least when a file turns out to hold more than its status said.
+constexpr std::uint64_t kGrowthStep = 64 * 1024;
 
- private:
-  int fd_;
-};
+// The longest path that path_of reads back from the system.
+constexpr std::size_t kLongestPathRead = 64 * 1024;
 
 Failure errno_failure() {
   return fail(store_error(errno));
@@ -112,18 +118,56 @@ Result<void> replace_file(const std::filesystem::path& target,
   return {};
 }
 
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,
-                                            std::size_t size_hint) {
+Result<FileDescriptor> open_for_reading(const std::filesystem::path& file, FinalLink link) {
   if (holds_nul(file.native())) return nul_failure();
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno_failure();
-  std::vector<std::uint8_t> bytes;
-  // One byte more than the hint lets the loop see the end without growing the buffer.
-  bytes.resize(size_hint + 1);
+  // Without O_NONBLOCK, opening a pipe waits for a writer, possibly forever. Reads from a regular
+  // file are not affected by the flag.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (link == FinalLink::refuse) flags |= O_NOFOLLOW;
+  FileDescriptor fd(::open(file.c_str(), flags));
+  if (!fd.is_open()) return errno_failure();
+  return fd;
+}
+
+Result<std::filesystem::path> path_of(const FileDescriptor& file) {
+  const std::string link = "/proc/self/fd/" + std::to_string(file.get());
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return errno_failure();
+    // A result that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return std::filesystem::path(std::move(target));
+    }
+    if (target.size() >= kLongestPathRead) return fail(store_error(ENAMETOOLONG));
+    target.resize(target.size() * 4);
+  }
+}
+
+Result<std::vector<std::uint8_t>> read_file(const FileDescriptor& file, std::uint64_t max_bytes) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return errno_failure();
+  if (!S_ISREG(status.st_mode)) return fail("Not a file");
+  // The most bytes ever read: one more than allowed, so that a file over the limit shows itself.
+  const std::uint64_t most = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  const auto capacity_for = [most](std::uint64_t size) {
+    // One byte more than the size lets the loop see the end without growing the buffer.
+    return static_cast<std::size_t>(std::min(size, most - 1) + 1);
+  };
+  std::vector<std::uint8_t> bytes(capacity_for(static_cast<std::uint64_t>(status.st_size)));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled,
+    if (filled == bytes.size()) {
+      if (filled >= most) break;
+      // The file holds more than its status said: it grew, or its file system reports no size
+      // (as the process file system does). The buffer is sized again from a fresh status, and
+      // by at least one step so that a file that reports no size still gets read.
+      if (::fstat(file.get(), &status) != 0) return errno_failure();
+      const auto reported = static_cast<std::uint64_t>(status.st_size);
+      bytes.resize(capacity_for(std::max<std::uint64_t>(reported, filled + kGrowthStep)));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + filled,
                              std::min<std::size_t>(bytes.size() - filled, std::size_t{1} << 30));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -134,6 +178,13 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,
   }
   bytes.resize(filled);
   return bytes;
+}
+
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,
+                                            std::uint64_t max_bytes) {
+  auto opened = open_for_reading(file, FinalLink::follow);
+  if (!opened) return opened.failure();
+  return read_file(*opened, max_bytes);
 }
 
 Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) {

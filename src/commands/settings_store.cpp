@@ -1,5 +1,7 @@
 #include "commands/settings_store.h"
 
+#include <cstdint>
+#include <limits>
 #include <span>
 
 #include "base/file_system.h"
@@ -10,8 +12,9 @@ namespace {
 
 nlohmann::json load_object(const std::filesystem::path& file) {
   // Read without streams: a stream opens a folder at this path and then throws on the first
-  // read, while an unreadable file must simply mean empty settings.
-  const auto bytes = fs::read_file(file);
+  // read, while an unreadable file must simply mean empty settings. Whatever is not a regular
+  // file (a pipe, which would block, or a device, which never ends) is unreadable in that sense.
+  const auto bytes = fs::read_file(file, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
                                       /*allow_exceptions=*/false);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,9 @@ namespace vossel {
 namespace {
 
 constexpr std::uint64_t kBytesPerMegabyte = 1024 * 1024;
+
+// The answer when the name no longer leads to the file that was checked.
+constexpr std::string_view kFileReplaced = "File was moved or replaced";
 
 std::string too_large_message() {
   return "File too large \u2014 maximum " + std::to_string(kMaxDownloadBytes / kBytesPerMegabyte) +
@@ -125,10 +129,26 @@ Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view p
   if (auto allowed = ensure_allowed_local_read_path(app, file); !allowed) {
     return allowed.failure();
   }
-  // One status query serves both the kind and the size. A status that cannot be read leaves the
-  // kind unknown, and a file of unknown kind is not one we read.
+  // The file is opened once, and from here on every question goes to the descriptor: the name
+  // may be swapped at any moment, for example for a link to a file outside the user's folders,
+  // but the descriptor stays with what was opened. What was opened must be exactly the file the
+  // guard approved: not a link in its place, and nowhere but at the canonical path.
+  auto opened = fs::open_for_reading(file, fs::FinalLink::refuse);
+  if (!opened) {
+    // Gone since the check, or a link put in its place; any other failure speaks for itself.
+    if (opened.error() == store_error(ENOENT)) return fail("File not found");
+    if (opened.error() == store_error(ELOOP)) return fail(std::string(kFileReplaced));
+    return opened.failure();
+  }
+  auto opened_at = fs::path_of(*opened);
+  if (!opened_at) return opened_at.failure();
+  if (*opened_at != file) return fail(std::string(kFileReplaced));
+
+  // One status query serves both the kind and the size.
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return fail("Not a file");
+  if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return fail("Not a file");
+  }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   // Checked before reading, so that a file over the limit is never loaded into memory.
   if (size > kMaxDownloadBytes) return fail(too_large_message());
@@ -139,9 +159,10 @@ Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view p
                              : std::string("file");
   if (auto accepted = validate_upload_filename(filename); !accepted) return accepted.failure();
 
-  auto bytes = fs::read_file(file, static_cast<std::size_t>(size));
+  // The file may have grown since its size was checked. At most one byte over the limit is read,
+  // which is enough for the check of the bytes actually read to refuse it.
+  auto bytes = fs::read_file(*opened, kMaxDownloadBytes);
   if (!bytes) return bytes.failure();
-  // The file may have grown since its size was checked; the bytes actually read decide.
   if (auto valid = validate_download_file(filename, bytes->size()); !valid) return valid.failure();
 
   std::string mime_type = guess_mime(filename);

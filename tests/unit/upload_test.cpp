@@ -1,11 +1,15 @@
 #include "commands/upload.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +65,7 @@ TEST(ReadLocalFileForUpload, ChecksRunInOrderOnTheCanonicalPath) {
   stdfs::create_symlink(t.home / ".ssh/id.wav", downloads / "innocent.wav");
   stdfs::create_symlink(downloads / "notes.txt", downloads / "a.wav");
   stdfs::create_symlink(downloads / "KICK.WAV", downloads / "alias.txt");
+  ASSERT_EQ(::mkfifo((downloads / "pipe.wav").c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -88,6 +93,8 @@ TEST(ReadLocalFileForUpload, ChecksRunInOrderOnTheCanonicalPath) {
       {"link into .ssh", (downloads / "innocent.wav").string(), "Path not allowed"},
       {"system file", "/etc/hostname", "Path not allowed"},
       {"folder inside an allowed root", (downloads / "Kits.wav").string(), "Not a file"},
+      {"pipe without a writer is refused, not waited on", (downloads / "pipe.wav").string(),
+       "Not a file"},
       {"link named .wav to a text file", (downloads / "a.wav").string(),
        "File type not allowed for upload"},
       {"aif is not aiff", (downloads / "loop.aif").string(), "File type not allowed for upload"},
@@ -146,6 +153,52 @@ TEST(ReadLocalFileForUpload, SizeLimitIsCheckedBeforeReading) {
   auto payload = read_local_file_for_upload(t.app, largest.string());
   ASSERT_TRUE(payload) << payload.error();
   EXPECT_EQ(payload->bytes.size(), kMaxDownloadBytes);
+}
+
+// The guard judges the file's canonical path; what is then read must be that same file. Another
+// process swaps the name between a sample and a link to a file outside the user's folders for
+// the whole time, so that every window between the check and the read is tried many times.
+TEST(ReadLocalFileForUpload, NeverReturnsAFileOtherThanTheOneTheGuardApproved) {
+  TestApp t;
+  const stdfs::path sample = t.downloads() / "x.wav";
+  const stdfs::path outside = t.root.path() / "outside/secret.wav";
+  write_file(outside, "OUTSIDE");
+  write_file(sample, "INSIDE");
+  ASSERT_EQ(outcome(t.app, outside.string()),
+            "File must be in your user folders (Downloads, Documents, Desktop, etc.)");
+
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const stdfs::path staged_file = t.downloads() / "staged-file";
+    const stdfs::path staged_link = t.downloads() / "staged-link";
+    while (swapping.load()) {
+      const int fd = ::open(staged_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        (void)!::write(fd, "INSIDE", 6);
+        ::close(fd);
+      }
+      ::rename(staged_file.c_str(), sample.c_str());
+      ::symlink(outside.c_str(), staged_link.c_str());
+      ::rename(staged_link.c_str(), sample.c_str());
+    }
+  });
+  int inside_reads = 0;
+  std::vector<std::string> wrong_reads;
+  for (int i = 0; i < 2000; ++i) {
+    auto payload = read_local_file_for_upload(t.app, sample.string());
+    if (!payload) continue;
+    const std::string content(payload->bytes.begin(), payload->bytes.end());
+    if (content == "INSIDE") {
+      ++inside_reads;
+    } else if (wrong_reads.size() < 5) {
+      wrong_reads.push_back(content);
+    }
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_EQ(wrong_reads, std::vector<std::string>{});
+  // Reads that found the sample in place still succeed; the swap only ever costs a refusal.
+  EXPECT_GT(inside_reads, 0);
 }
 
 TEST(ValidateUploadFilename, UsesTheFullLowerCaseName) {
