@@ -10,12 +10,45 @@
 namespace vossel {
 namespace {
 
+// The deepest nesting of arrays and objects that a settings file may have; ours nests three
+// levels. Every save re-indents each level of the values it keeps, at a cost that grows with the
+// square of the depth, so a file nested thousands of levels deep would stall every command that
+// saves.
+constexpr std::size_t kMaxSettingsDepth = 512;
+
+// True when the text opens more than `limit` arrays and objects inside one another. Brackets in
+// strings do not count. Nothing else is checked: malformed text is the parser's to refuse.
+bool nests_deeper_than(std::span<const std::uint8_t> text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint8_t c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // an escaped character never ends the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 nlohmann::json load_object(const std::filesystem::path& file) {
   // Read without streams: a stream opens a folder at this path and then throws on the first
   // read, while an unreadable file must simply mean empty settings. Whatever is not a regular
   // file (a pipe, which would block, or a device, which never ends) is unreadable in that sense.
   const auto bytes = fs::read_file(file, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return nlohmann::json::object();
+  // A file nested deeper than the limit is treated like one that is not JSON: empty settings,
+  // replaced at the next save.
+  if (nests_deeper_than(*bytes, kMaxSettingsDepth)) return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
                                       /*allow_exceptions=*/false);
   if (!parsed.is_object()) return nlohmann::json::object();

@@ -19,8 +19,9 @@ inline constexpr std::string_view kSettingsFileName = "vossel-settings.json";
 
 class SettingsStore {
  public:
-  // Reads the file. A missing, unreadable or damaged file, or one whose top level is not an
-  // object, gives an empty store; the next save replaces it.
+  // Reads the file. A missing, unreadable or damaged file, one whose top level is not an object,
+  // one nested more than 512 arrays and objects deep, or anything that is not a regular file
+  // (read without waiting on it) gives an empty store; the next save replaces a regular file.
   explicit SettingsStore(std::filesystem::path file);
 
   const std::filesystem::path& file() const { return file_; }

@@ -137,6 +137,36 @@ TEST(SettingsStore, SaveFailingHalfwayKeepsTheOldFileAndRemovesItsTemporary) {
   EXPECT_EQ(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false),
             nlohmann::json({{"download_folder", "/music/old"}}));
   EXPECT_EQ(names_in(t.data_dir()), std::vector<std::string>{"vossel-settings.json"});
+
+// A settings file of `depth` nested containers: the top-level object holds the saved folder and a
+// chain of arrays under "deep".
+std::string nested_settings(std::size_t depth) {
+  return R"({"download_folder": "/music", "deep": )" + std::string(depth - 1, '[') +
+         std::string(depth - 1, ']') + "}";
+}
+
+TEST(SettingsStore, FileNestedDeeperThanTheLimitIsReadLikeAFileThatIsNotJson) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool accepted;
+  } const cases[] = {
+      {"at the limit", nested_settings(512), true},
+      {"one level more", nested_settings(513), false},
+      {"far deeper", nested_settings(20000), false},
+      {"brackets and escaped quotes inside strings do not count",
+       R"({"download_folder": "/music", "deep": "\")" + std::string(1000, '[') + R"("})", true},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    t.write_settings(c.file);
+    EXPECT_EQ(saved_folder_text(t.app), c.accepted ? "/music" : "(none)") << c.name;
+    // Like any damaged file, a refused one is replaced whole at the next save, while an accepted
+    // one keeps its unknown key.
+    ASSERT_TRUE(save_folder(t.app, "/new")) << c.name;
+    EXPECT_EQ(t.read_settings().contains("deep"), c.accepted) << c.name;
+    EXPECT_EQ(t.read_settings()["download_folder"], "/new") << c.name;
+  }
 }
 
 TEST(DownloadFolder, FirstUseSavesTheDefaultWithoutCreatingIt) {
