@@ -96,10 +96,18 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 Result<void> replace_file(const std::filesystem::path& target,
                           std::span<const std::uint8_t> bytes) {
   if (holds_nul(target.native())) return nul_failure();
+  // Something that exists but is neither a regular file nor a folder (a pipe, a device, also at
+  // the end of a link) is not ours to replace, and opening it to probe could block on a pipe
+  // without a reader or act on a device.
+  struct stat status {};
+  if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+      !S_ISDIR(status.st_mode)) {
+    return fail("Not a file");
+  }
   // A target that could not be written in place (a folder, a read-only file) must still fail
   // with the system's own text, even though the rename below would go through.
   {
-    FileDescriptor probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    FileDescriptor probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     if (probe.get() < 0 && errno != ENOENT) return errno_failure();
   }
   const std::filesystem::path temporary = temporary_name_for(target);

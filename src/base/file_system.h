@@ -55,7 +55,8 @@ Result<void> create_folders(const std::filesystem::path& folder);
 // Replaces `target` with `bytes` so that readers see either the old complete file or the new
 // complete file, never a part (a target holding a NUL fails with the system's "Invalid argument"):
 // the bytes go to a hidden temporary file beside the target, which is flushed to the disk and then
-// renamed over it. On failure the temporary file is removed.
+// renamed over it. On failure the temporary file is removed. A target that exists but is not a
+// regular file or a folder (a pipe, a device, also at the end of a link) fails with "Not a file".
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // Whether opening follows a symbolic link in the last component of the path.

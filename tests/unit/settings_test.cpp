@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "base/file_system.h"
 #include "commands/download_folder.h"
@@ -166,6 +172,58 @@ TEST(SettingsStore, FileNestedDeeperThanTheLimitIsReadLikeAFileThatIsNotJson) {
     ASSERT_TRUE(save_folder(t.app, "/new")) << c.name;
     EXPECT_EQ(t.read_settings().contains("deep"), c.accepted) << c.name;
     EXPECT_EQ(t.read_settings()["download_folder"], "/new") << c.name;
+  }
+}
+
+// Runs `call` on a thread of its own and waits up to ten seconds for its answer. A call that has
+// not answered by then is reported as a hang and left behind, blocked, holding its own share of
+// the application, so that the rest of the suite still runs.
+template <typename Call>
+std::string answer_within_ten_seconds(std::shared_ptr<TestApp> t, Call call) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answered = answer->get_future();
+  std::thread([t, answer, call] { answer->set_value(call(t->app)); }).detach();
+  if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return "no answer within ten seconds";
+  }
+  return answered.get();
+}
+
+TEST(SettingsStore, SettingsPathThatIsNotARegularFileReadsAsEmptyWithoutWaiting) {
+  struct Case {
+    const char* name;
+    void (*make)(const TestApp&);
+    mode_t kind;
+  } const cases[] = {
+      {"pipe",
+       [](const TestApp& t) {
+         stdfs::create_directories(t.data_dir());
+         ASSERT_EQ(::mkfifo(t.settings_file().c_str(), 0600), 0);
+       },
+       S_IFIFO},
+      {"link to an endless device",
+       [](const TestApp& t) {
+         stdfs::create_directories(t.data_dir());
+         stdfs::create_symlink("/dev/zero", t.settings_file());
+       },
+       S_IFCHR},
+  };
+  for (const auto& c : cases) {
+    auto t = std::make_shared<TestApp>();
+    c.make(*t);
+    EXPECT_EQ(answer_within_ten_seconds(t, saved_folder_text), "(none)") << c.name;
+    // Saving the default folder is refused rather than writing into, or replacing, something
+    // that is not a settings file; the command answers with that refusal.
+    EXPECT_EQ(answer_within_ten_seconds(t,
+                                        [](App& app) {
+                                          auto folder = get_download_folder(app);
+                                          return folder ? *folder : folder.error();
+                                        }),
+              "Not a file")
+        << c.name;
+    struct stat status {};
+    ASSERT_EQ(::stat(t->settings_file().c_str(), &status), 0) << c.name;
+    EXPECT_EQ(status.st_mode & S_IFMT, c.kind) << c.name;
   }
 }
 
