@@ -1,6 +1,8 @@
 #include "base/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace vossel {
@@ -73,15 +78,133 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+// The longest part of the target's name that a named temporary file repeats. The name is cut
+// short so that a target near the length limit still gets a temporary file.
+constexpr std::size_t kTemporaryStemLength = 64;
+constexpr std::string_view kTemporaryEnding = ".part";
+
+// The form is ".<name>.<process id>.<counter>.part". A leading dot keeps the file out of file
+// managers, the ".part" ending keeps it out of the download listing, which only shows sample
+// types, and the process id tells a later run whether its writer is still at work.
 std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
-  // A leading dot keeps the file out of file managers, and the ".part" ending keeps it out of
-  // the download listing, which only shows sample types.
-  // The name is cut short so that a target near the length limit still gets a temporary file.
   static std::atomic<unsigned> counter{0};
-  const std::string stem = target.filename().string().substr(0, 64);
+  const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
   std::string name = "." + stem + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter.fetch_add(1)) + ".part";
+                     std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnding);
   return target.parent_path() / name;
+}
+
+// Takes ".<digits>" off the end of `text` and returns the number, or nullopt when the end has
+// another form.
+std::optional<std::uint64_t> take_trailing_number(std::string_view& text) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(dot + 1);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  text = text.substr(0, dot);
+  return value;
+}
+
+// The process that made a file of this name, when the name has exactly the form that
+// temporary_name_for gives; nullopt for every other name.
+std::optional<pid_t> temporary_writer(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTemporaryEnding)) return std::nullopt;
+  name.remove_suffix(kTemporaryEnding.size());
+  if (!take_trailing_number(name)) return std::nullopt;  // the counter
+  const auto writer = take_trailing_number(name);
+  if (!writer || *writer == 0 || *writer > static_cast<std::uint64_t>(INT_MAX)) {
+    return std::nullopt;
+  }
+  // What is left is the leading dot and the start of the target's name.
+  if (name.size() < 2 || name.size() > 1 + kTemporaryStemLength) return std::nullopt;
+  return static_cast<pid_t>(*writer);
+}
+
+// Closes a folder stream when its owner goes out of scope.
+struct FolderCloser {
+  void operator()(DIR* stream) const { ::closedir(stream); }
+};
+
+// True when the process is known to have ended. A process that we may not signal is running.
+bool has_ended(pid_t process) {
+  return ::kill(process, 0) != 0 && errno == ESRCH;
+}
+
+// The text of a symbolic link.
+Result<std::string> read_link(const std::filesystem::path& link) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return errno_failure();
+    // A result that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    if (target.size() >= kLongestPathRead) return fail(store_error(ENAMETOOLONG));
+    target.resize(target.size() * 4);
+  }
+}
+
+// The system follows at most this many links in one path before it fails with ELOOP.
+constexpr int kMostLinksFollowed = 40;
+
+// Where a chain of symbolic links that starts at `path` ends: the first path that is not a link,
+// which need not exist yet. Links inside the folders on the way are left for the system.
+Result<std::filesystem::path> end_of_links(std::filesystem::path path) {
+  for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) return path;
+      return errno_failure();
+    }
+    if (!S_ISLNK(status.st_mode)) return path;
+    auto text = read_link(path);
+    if (!text) return text.failure();
+    std::filesystem::path next(std::move(*text));
+    path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
+  }
+  return fail(store_error(ELOOP));
+}
+
+std::atomic<UnnamedTemporaries> unnamed_temporaries{UnnamedTemporaries::used_where_possible};
+
+// Opens an unnamed file in `folder` that becomes part of the folder only when it is linked in.
+// Fails with EOPNOTSUPP (or the system's own refusal, EISDIR or EINVAL on older kernels) where
+// the file system has no such files.
+FileDescriptor open_unnamed_temporary(const std::filesystem::path& folder) {
+  if (unnamed_temporaries.load() == UnnamedTemporaries::never_used) {
+    errno = EOPNOTSUPP;
+    return FileDescriptor();
+  }
+  const char* where = folder.empty() ? "." : folder.c_str();
+  return FileDescriptor(::open(where, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+}
+
+bool means_no_unnamed_temporaries(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The errors of creating a file in a folder that we may not change, as opposed to a folder that
+// is missing or full.
+bool means_folder_refuses_new_files(int error) {
+  return error == EACCES || error == EROFS || error == EPERM;
+}
+
+// Rewrites the open file with `bytes`: its own blocks are overwritten and it is then cut to the
+// new length. Unlike a replacement this is not safe against a crash halfway, which is why it is
+// only the way out when no temporary file can be made beside the target.
+Result<void> overwrite(FileDescriptor& file, std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) return errno_failure();
+  if (::fdatasync(file.get()) != 0) return errno_failure();
+  if (file.close() != 0) return errno_failure();
+  return {};
 }
 
 }  // namespace
@@ -93,37 +216,98 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& target,
-                          std::span<const std::uint8_t> bytes) {
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                          TargetLink link) {
   if (holds_nul(target.native())) return nul_failure();
-  // Something that exists but is neither a regular file nor a folder (a pipe, a device, also at
-  // the end of a link) is not ours to replace, and opening it to probe could block on a pipe
-  // without a reader or act on a device.
-  struct stat status {};
-  if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-      !S_ISDIR(status.st_mode)) {
-    return fail("Not a file");
+  std::filesystem::path destination = target;
+  if (link == TargetLink::write_through) {
+    auto end = end_of_links(target);
+    if (!end) return end.failure();
+    destination = std::move(*end);
   }
-  // A target that could not be written in place (a folder, a read-only file) must still fail
-  // with the system's own text, even though the rename below would go through.
-  {
-    FileDescriptor probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-    if (probe.get() < 0 && errno != ENOENT) return errno_failure();
+
+  // What is there now decides what may be done. A folder, or something that is not a regular
+  // file (a pipe, a device), is not ours to replace; opening it to probe could block on a pipe
+  // without a reader or act on a device. A regular file is opened for writing, both so that a
+  // file we may not write fails with the system's own text even though the rename would go
+  // through, and so that it can be written in place if no temporary file can be made.
+  struct stat existing {};
+  FileDescriptor in_place;
+  std::optional<mode_t> kept_mode;
+  if (::lstat(destination.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) return fail(store_error(EISDIR));
+    if (S_ISREG(existing.st_mode)) {
+      in_place = FileDescriptor(
+          ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (!in_place.is_open()) return errno_failure();
+      kept_mode = existing.st_mode & 07777;
+    } else if (!S_ISLNK(existing.st_mode)) {
+      // A link is only found here when it is to be replaced, and then it simply gives way.
+      return fail("Not a file");
+    }
+  } else if (errno != ENOENT) {
+    return errno_failure();
   }
-  const std::filesystem::path temporary = temporary_name_for(target);
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return errno_failure();
-  const auto abandon = [&](Failure failure) -> Result<void> {
-    ::unlink(temporary.c_str());
+
+  // The bytes go to an unnamed file where the file system has them, so that a process killed
+  // while writing leaves nothing behind; otherwise to a named one, which a later run removes.
+  std::filesystem::path named;
+  FileDescriptor fd = open_unnamed_temporary(destination.parent_path());
+  if (!fd.is_open() && means_no_unnamed_temporaries(errno)) {
+    named = temporary_name_for(destination);
+    fd = FileDescriptor(::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  }
+  if (!fd.is_open()) {
+    const int error = errno;
+    if (in_place.is_open() && means_folder_refuses_new_files(error)) {
+      return overwrite(in_place, bytes);
+    }
+    return fail(store_error(error));
+  }
+  in_place = FileDescriptor();
+
+  const auto abandon = [&named](Failure failure) -> Result<void> {
+    if (!named.empty()) ::unlink(named.c_str());
     return failure;
   };
+  if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return abandon(errno_failure());
   if (auto written = write_all(fd.get(), bytes); !written) return abandon(written.failure());
-  if (::fdatasync(fd.get()) != 0) {
-    return abandon(errno_failure());
+  if (::fdatasync(fd.get()) != 0) return abandon(errno_failure());
+  if (named.empty()) {
+    // The unnamed file gets a name only now that its bytes are on the disk. Linking cannot
+    // replace an existing file, so it gets a temporary name, and the rename below then
+    // replaces the target in one step.
+    named = temporary_name_for(destination);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      named.clear();
+      return errno_failure();
+    }
   }
   if (fd.close() != 0) return abandon(errno_failure());
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno_failure());
+  if (::rename(named.c_str(), destination.c_str()) != 0) return abandon(errno_failure());
   return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  const std::unique_ptr<DIR, FolderCloser> stream(::opendir(folder.c_str()));
+  if (stream == nullptr) return;
+  const int folder_fd = ::dirfd(stream.get());
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const auto writer = temporary_writer(entry->d_name);
+    if (!writer || *writer == self || !has_ended(*writer)) continue;
+    struct stat status {};
+    if (::fstatat(folder_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    ::unlinkat(folder_fd, entry->d_name, 0);
+  }
+}
+
+void set_unnamed_temporaries_for_testing(UnnamedTemporaries use) {
+  unnamed_temporaries.store(use);
 }
 
 Result<FileDescriptor> open_for_reading(const std::filesystem::path& file, FinalLink link) {
@@ -138,19 +322,9 @@ Result<FileDescriptor> open_for_reading(const std::filesystem::path& file, Final
 }
 
 Result<std::filesystem::path> path_of(const FileDescriptor& file) {
-  const std::string link = "/proc/self/fd/" + std::to_string(file.get());
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n < 0) return errno_failure();
-    // A result that fills the buffer may have been cut short.
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return std::filesystem::path(std::move(target));
-    }
-    if (target.size() >= kLongestPathRead) return fail(store_error(ENAMETOOLONG));
-    target.resize(target.size() * 4);
-  }
+  auto target = read_link("/proc/self/fd/" + std::to_string(file.get()));
+  if (!target) return target.failure();
+  return std::filesystem::path(std::move(*target));
 }
 
 Result<std::vector<std::uint8_t>> read_file(const FileDescriptor& file, std::uint64_t max_bytes) {

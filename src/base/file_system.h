@@ -52,12 +52,38 @@ inline bool holds_nul(std::string_view text) {
 // creates. An existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);
 
+// What replace_file does when the target is a symbolic link.
+enum class TargetLink {
+  // The link itself gives way to the new regular file; what it led to is left alone.
+  replace,
+  // The file at the end of the link (or chain of links) is replaced, and the links stay.
+  write_through,
+};
+
 // Replaces `target` with `bytes` so that readers see either the old complete file or the new
-// complete file, never a part (a target holding a NUL fails with the system's "Invalid argument"):
-// the bytes go to a hidden temporary file beside the target, which is flushed to the disk and then
-// renamed over it. On failure the temporary file is removed. A target that exists but is not a
-// regular file or a folder (a pipe, a device, also at the end of a link) fails with "Not a file".
-Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+// complete file, never a part. The bytes go to an unnamed temporary file in the target's folder
+// (a hidden named one where the file system has no unnamed files), which is flushed to the disk,
+// given a temporary name and renamed over the target. A process killed halfway so leaves nothing
+// behind, or at worst a named temporary that remove_stale_temporaries recognises; on any other
+// failure the temporary file is removed. An existing target keeps its permission bits.
+//
+// Only when no temporary file can be created beside the target at all (a folder we may not
+// write to) is an existing writable target overwritten in place instead, which is not safe
+// against a crash halfway; a write that fails after its temporary was created never touches the
+// target. A target that is a folder fails with the system's "Is a directory", one that exists
+// but is not a regular file (a pipe, a device) with "Not a file", and one holding a NUL with
+// the system's "Invalid argument".
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                          TargetLink link);
+
+// Removes the temporary files that replace_file left in `folder` when its process was killed:
+// only regular files whose name has exactly the form of such a temporary, and only when the
+// process that made one has ended. Everything else, and every failure, is left alone.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
+// For tests: makes replace_file behave as on a file system without unnamed temporary files.
+enum class UnnamedTemporaries { used_where_possible, never_used };
+void set_unnamed_temporaries_for_testing(UnnamedTemporaries use);
 
 // Whether opening follows a symbolic link in the last component of the path.
 enum class FinalLink { follow, refuse };

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "base/result.h"
@@ -42,8 +43,15 @@ class App {
     return data_dir_for(services_.folders, identity_.bundle_identifier);
   }
 
-  // One store per settings file for the whole run, created (and read) on first use.
+  // One store per settings file for the whole run, created (and read) on first use. Creating it
+  // first removes the temporary files that ended runs left in the file's folder.
   SettingsStore& store_for(const std::filesystem::path& file);
+
+  // Removes the temporary files that writers of ended runs left in the folder (see
+  // fs::remove_stale_temporaries), the first time it is called for that folder in this run and
+  // never again. Called before the first write into a folder, which keeps the folder scan off
+  // start-up and off every command after the first.
+  void remove_stale_temporaries_once(const std::filesystem::path& folder);
 
   // Held by each change of the offline library from its read to its save.
   std::mutex& offline_library_lock() { return offline_library_lock_; }
@@ -53,6 +61,8 @@ class App {
   platform::Services services_;
   std::mutex stores_lock_;
   std::map<std::filesystem::path, std::unique_ptr<SettingsStore>> stores_;
+  std::mutex swept_lock_;
+  std::set<std::filesystem::path> swept_folders_;
   std::mutex offline_library_lock_;
 };
 

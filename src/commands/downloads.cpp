@@ -54,11 +54,13 @@ Result<std::string> write_download_file(App& app, std::string_view filename,
   auto folder = get_download_folder_sync(app);
   if (!folder) return folder.failure();
   if (auto created = fs::create_folders(*folder); !created) return created.failure();
+  app.remove_stale_temporaries_once(*folder);
   const std::string target = fs::join(*folder, sanitize_filename(filename));
   // The bytes go to a temporary file that is renamed over the target, so the listing and the
   // offline library never see a half-written sample, and two writes of the same name at once
-  // end with one of them complete rather than with their bytes interleaved.
-  if (auto written = fs::replace_file(target, bytes); !written) {
+  // end with one of them complete rather than with their bytes interleaved. A link of that name
+  // is replaced, never written through: it could lead anywhere outside the download folder.
+  if (auto written = fs::replace_file(target, bytes, fs::TargetLink::replace); !written) {
     return written.failure();
   }
   return text::lossy_utf8(target);

@@ -82,8 +82,11 @@ Result<void> SettingsStore::save() {
     return fail(std::string("Failed to serialize store. ") + error.what());
   }
   const auto bytes = std::as_bytes(std::span(text));
+  // A settings file that is a link (kept with the user's other configuration, say) stays a
+  // link: the file it leads to is replaced.
   return fs::replace_file(
-      file_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      file_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      fs::TargetLink::write_through);
 }
 
 Result<SettingsStore*> open_settings(App& app) {

@@ -39,7 +39,10 @@ class SettingsStore {
 
   // Writes the whole object as two-space pretty JSON. The text goes to a temporary file that is
   // flushed and renamed over the settings file, so a save cut short never leaves a truncated
-  // file behind. On failure the in-memory values keep the change.
+  // file behind; only where no file can be created beside it (a folder we may not write to) is
+  // a writable settings file overwritten in place. The file keeps its permission bits, and a
+  // settings file that is a link stays one: the file it leads to is replaced. On failure the
+  // in-memory values keep the change.
   Result<void> save();
 
  private:

@@ -1,10 +1,17 @@
 #include "support/test_app.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -89,6 +96,70 @@ void set_modified(const std::filesystem::path& file, long long seconds) {
   if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("cannot set time of " + file.string());
   }
+}
+
+int ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child < 0 || ::waitpid(child, nullptr, 0) != child) throw std::runtime_error("fork failed");
+  return child;
+}
+
+int run_killed_halfway(const std::function<void()>& write) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    write();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) throw std::runtime_error("fork failed");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+      << "the writer was not killed halfway";
+  return child;
+}
+
+namespace {
+
+// The capabilities are set through the system calls themselves: they act on the calling thread
+// only, which is what a guard around one test's calls needs.
+struct Capabilities {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+};
+
+Capabilities current_capabilities() {
+  Capabilities capabilities;
+  if (::syscall(SYS_capget, &capabilities.header, capabilities.data) != 0) {
+    throw std::runtime_error("cannot read this thread's capabilities");
+  }
+  return capabilities;
+}
+
+void set_effective(std::uint32_t effective) {
+  Capabilities capabilities = current_capabilities();
+  capabilities.data[0].effective = effective;
+  if (::syscall(SYS_capset, &capabilities.header, capabilities.data) != 0) {
+    throw std::runtime_error("cannot change this thread's capabilities");
+  }
+}
+
+constexpr std::uint32_t kPermissionOverrides =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+}  // namespace
+
+PermissionChecksOnThisThread::PermissionChecksOnThisThread()
+    : saved_effective_(current_capabilities().data[0].effective) {
+  if ((saved_effective_ & kPermissionOverrides) != 0) {
+    set_effective(saved_effective_ & ~kPermissionOverrides);
+  }
+}
+
+PermissionChecksOnThisThread::~PermissionChecksOnThisThread() {
+  if ((saved_effective_ & kPermissionOverrides) != 0) set_effective(saved_effective_);
 }
 
 }  // namespace vossel::testing

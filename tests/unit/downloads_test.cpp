@@ -1,6 +1,10 @@
 #include "commands/downloads.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -185,6 +189,64 @@ TEST(WriteDownloadFile, WriteFailingHalfwayKeepsTheOldFileAndRemovesItsTemporary
   EXPECT_EQ(reply.error(), store_error(EFBIG));
   EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "old");
   EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"});
+}
+
+TEST(WriteDownloadFile, WriterKilledHalfwayLeavesTheOldFileAndNoTemporary) {
+  TestApp t;
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("old")).ok());
+  const std::vector<std::uint8_t> large(64 * 1024, 7);
+  testing::run_killed_halfway([&] { (void)write_download_file(t.app, "loop.wav", large); });
+  EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "old");
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"});
+}
+
+TEST(WriteDownloadFile, FirstWriteOfARunRemovesTemporariesThatEndedRunsLeft) {
+  TestApp t;
+  const std::string ended = std::to_string(testing::ended_process_id());
+  const std::string running = std::to_string(::getpid());
+  const std::string stale = ".kick.wav." + ended + ".0.part";
+  const std::string in_progress = ".snare.wav." + running + ".0.part";
+  write_file(t.default_folder() / stale, "partial");
+  write_file(t.default_folder() / in_progress, "being written");
+  write_file(t.default_folder() / "notes.part", "a user's file");
+
+  ASSERT_TRUE(write_download_file(t.app, "hat.wav", bytes_of("x")).ok());
+  EXPECT_EQ(names_in(t.default_folder()),
+            (std::vector<std::string>{in_progress, "hat.wav", "notes.part"}));
+}
+
+TEST(WriteDownloadFile, ReplacesAWritableFileInAFolderThatRefusesNewFiles) {
+  TestApp t;
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("old and longer")).ok());
+  ASSERT_EQ(::chmod(t.default_folder().c_str(), 0555), 0);
+  Result<std::string> replaced = fail("not run");
+  Result<std::string> created = fail("not run");
+  {
+    const testing::PermissionChecksOnThisThread checked;
+    ASSERT_LT(::open((t.default_folder() / "probe").c_str(), O_WRONLY | O_CREAT, 0644), 0)
+        << "the folder still takes new files on this thread";
+    replaced = write_download_file(t.app, "loop.wav", bytes_of("new"));
+    created = write_download_file(t.app, "kick.wav", bytes_of("new"));
+  }
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "new");
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error(), store_error(EACCES));
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"});
+}
+
+// A link in the download folder may lead anywhere; a download replaces the link itself and
+// never writes into the file it leads to.
+TEST(WriteDownloadFile, ReplacesALinkRatherThanWritingThroughIt) {
+  TestApp t;
+  const stdfs::path elsewhere = t.home / "keep.txt";
+  write_file(elsewhere, "keep");
+  stdfs::create_directories(t.default_folder());
+  stdfs::create_symlink(elsewhere, t.default_folder() / "loop.wav");
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("sample")).ok());
+  EXPECT_FALSE(stdfs::is_symlink(t.default_folder() / "loop.wav"));
+  EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "sample");
+  EXPECT_EQ(read_text(elsewhere), "keep");
 }
 
 TEST(WriteDownloadFile, ConcurrentWritesOfOneNameEndWithOneCompleteFile) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@ namespace vossel {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::names_in;
+using testing::PermissionChecksOnThisThread;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_file;
@@ -40,6 +43,39 @@ std::uint64_t bytes_read_by_this_process() {
 
 // The count read before a call includes the read of /proc/self/io itself that produced it.
 constexpr std::uint64_t kCountingSlack = 1024;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+mode_t mode_of(const stdfs::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + file.string());
+  return status.st_mode;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Sets how replace_file makes its temporary files for as long as it lives: `never_used` stands
+// for a file system that has no unnamed files.
+class TemporariesInThisScope {
+ public:
+  explicit TemporariesInThisScope(fs::UnnamedTemporaries use) {
+    fs::set_unnamed_temporaries_for_testing(use);
+  }
+  ~TemporariesInThisScope() {
+    fs::set_unnamed_temporaries_for_testing(fs::UnnamedTemporaries::used_where_possible);
+  }
+  TemporariesInThisScope(const TemporariesInThisScope&) = delete;
+  TemporariesInThisScope& operator=(const TemporariesInThisScope&) = delete;
+};
+
+constexpr fs::UnnamedTemporaries kBothKindsOfTemporary[] = {
+    fs::UnnamedTemporaries::used_where_possible, fs::UnnamedTemporaries::never_used};
 
 TEST(ReadFile, NeverReadsMoreThanOneByteOverTheCap) {
   TempDir dir;
@@ -104,6 +140,185 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
     auto bytes = fs::read_file(c.path, 1 << 20);
     ASSERT_FALSE(bytes) << c.name;
     EXPECT_EQ(bytes.error(), c.expected) << c.name;
+  }
+}
+
+TEST(ReplaceFile, KeepsTheModeOfTheFileItReplaces) {
+  for (const auto use : kBothKindsOfTemporary) {
+    const TemporariesInThisScope temporaries(use);
+    TempDir dir;
+    for (const mode_t mode : {0600, 0640, 0755, 0604}) {
+      const stdfs::path file = dir.path() / ("mode-" + std::to_string(mode) + ".json");
+      write_file(file, "old");
+      ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+      ASSERT_TRUE(fs::replace_file(file, bytes_of("new"), fs::TargetLink::write_through));
+      EXPECT_EQ(read_text(file), "new") << std::oct << mode;
+      EXPECT_EQ(mode_of(file), S_IFREG | mode) << std::oct << mode;
+    }
+    // A new file gets the permissions of any file the user creates.
+    ASSERT_TRUE(
+        fs::replace_file(dir.path() / "fresh.json", bytes_of("x"), fs::TargetLink::write_through));
+    EXPECT_EQ(mode_of(dir.path() / "fresh.json"), S_IFREG | (0666 & ~current_umask()));
+  }
+}
+
+TEST(ReplaceFile, WritesThroughLinksOnlyWhenAskedTo) {
+  TempDir dir;
+  const stdfs::path real = dir.path() / "dotfiles/settings.json";
+  const stdfs::path link = dir.path() / "link.json";
+  const stdfs::path link_to_link = dir.path() / "link-to-link.json";
+  write_file(real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  stdfs::create_symlink("dotfiles/settings.json", link);
+  stdfs::create_symlink(link, link_to_link);
+
+  ASSERT_TRUE(fs::replace_file(link_to_link, bytes_of("through"), fs::TargetLink::write_through));
+  EXPECT_TRUE(stdfs::is_symlink(link_to_link));
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  EXPECT_EQ(read_text(real), "through");
+  EXPECT_EQ(mode_of(real), S_IFREG | 0600);
+  EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"settings.json"});
+
+  // A link whose file does not exist yet gets that file.
+  const stdfs::path dangling = dir.path() / "dangling.json";
+  stdfs::create_symlink("dotfiles/later.json", dangling);
+  ASSERT_TRUE(fs::replace_file(dangling, bytes_of("later"), fs::TargetLink::write_through));
+  EXPECT_TRUE(stdfs::is_symlink(dangling));
+  EXPECT_EQ(read_text(dir.path() / "dotfiles/later.json"), "later");
+
+  ASSERT_TRUE(fs::replace_file(link, bytes_of("replaced"), fs::TargetLink::replace));
+  EXPECT_FALSE(stdfs::is_symlink(link));
+  EXPECT_EQ(read_text(link), "replaced");
+  EXPECT_EQ(read_text(real), "through");
+}
+
+TEST(ReplaceFile, RefusesTargetsThatAreNotRegularFiles) {
+  TempDir dir;
+  const stdfs::path pipe = dir.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const stdfs::path device_link = dir.path() / "device.json";
+  stdfs::create_symlink("/dev/null", device_link);
+  stdfs::create_directories(dir.path() / "folder.json");
+  const struct {
+    const char* name;
+    stdfs::path target;
+    fs::TargetLink link;
+    std::string expected;
+  } cases[] = {
+      {"pipe", pipe, fs::TargetLink::replace, "Not a file"},
+      {"link to a device", device_link, fs::TargetLink::write_through, "Not a file"},
+      {"folder", dir.path() / "folder.json", fs::TargetLink::replace, store_error(EISDIR)},
+      {"NUL in the path", dir.path().string() + std::string("/a\0b", 4), fs::TargetLink::replace,
+       store_error(EINVAL)},
+  };
+  for (const auto& c : cases) {
+    auto replaced = fs::replace_file(c.target, bytes_of("x"), c.link);
+    ASSERT_FALSE(replaced) << c.name;
+    EXPECT_EQ(replaced.error(), c.expected) << c.name;
+  }
+  EXPECT_EQ(mode_of(pipe) & S_IFMT, S_IFIFO);
+  EXPECT_TRUE(stdfs::is_symlink(device_link));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"device.json", "folder.json", "pipe.json"}));
+}
+
+TEST(ReplaceFile, WriterKilledHalfwayLeavesTheOldFileAndNothingElse) {
+  TempDir dir;
+  const stdfs::path target = dir.path() / "loop.wav";
+  write_file(target, "old");
+  const std::vector<std::uint8_t> large(64 * 1024, 'n');
+  testing::run_killed_halfway(
+      [&] { (void)fs::replace_file(target, large, fs::TargetLink::replace); });
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"loop.wav"});
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyTheLeftoversOfWritersThatHaveEnded) {
+  TempDir dir;
+  const stdfs::path folder = dir.path();
+  const stdfs::path target = folder / "loop.wav";
+  write_file(target, "old");
+  const std::vector<std::uint8_t> large(64 * 1024, 'n');
+  int killed = 0;
+  {
+    // Where temporaries must have names, a killed writer leaves one behind.
+    const TemporariesInThisScope named(fs::UnnamedTemporaries::never_used);
+    killed = testing::run_killed_halfway(
+        [&] { (void)fs::replace_file(target, large, fs::TargetLink::replace); });
+  }
+  const std::string leftover_prefix = ".loop.wav." + std::to_string(killed) + ".";
+  std::vector<std::string> leftovers;
+  for (const auto& name : names_in(folder)) {
+    if (name.starts_with(leftover_prefix) && name.ends_with(".part")) leftovers.push_back(name);
+  }
+  ASSERT_EQ(leftovers.size(), 1u) << "the killed writer left no temporary to clean up";
+
+  // Names that look alike but are not the leftovers of an ended writer stay.
+  const std::string ended = std::to_string(testing::ended_process_id());
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> kept = {
+      ".loop.wav." + running + ".3.part",  // a writer that is still running
+      ".loop.wav.part",
+      ".loop.wav." + ended + ".part",
+      "loop.wav." + ended + ".3.part",  // not hidden
+      ".loop.wav." + ended + ".3.partial",
+      ".loop.wav." + ended + ".x3.part",
+      "." + ended + ".3.part",  // no name before the numbers
+      ".link." + ended + ".3.part",
+      ".folder." + ended + ".3.part",
+  };
+  for (const auto& name : kept) {
+    if (name.starts_with(".link.")) {
+      stdfs::create_symlink(target, folder / name);
+    } else if (name.starts_with(".folder.")) {
+      stdfs::create_directories(folder / name);
+    } else {
+      write_file(folder / name, "not ours to remove");
+    }
+  }
+  const std::string also_stale = ".kick 01.WAV." + ended + ".12.part";
+  write_file(folder / also_stale, "partial");
+
+  fs::remove_stale_temporaries(folder);
+  std::vector<std::string> expected = kept;
+  expected.push_back("loop.wav");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(ReplaceFile, WritesInPlaceOnlyWhenNoTemporaryCanBeMadeBesideTheFile) {
+  for (const auto use : kBothKindsOfTemporary) {
+    const TemporariesInThisScope temporaries(use);
+    TempDir dir;
+    const stdfs::path folder = dir.path() / "read-only";
+    write_file(folder / "writable.json", "old and longer");
+    ASSERT_EQ(::chmod((folder / "writable.json").c_str(), 0640), 0);
+    write_file(folder / "read-only.json", "old");
+    ASSERT_EQ(::chmod((folder / "read-only.json").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    {
+      const PermissionChecksOnThisThread checked;
+      // The folder really refuses new files on this thread, root or not.
+      const int probe = ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_LT(probe, 0);
+      ASSERT_EQ(errno, EACCES);
+
+      ASSERT_TRUE(
+          fs::replace_file(folder / "writable.json", bytes_of("new"), fs::TargetLink::replace));
+      auto missing =
+          fs::replace_file(folder / "missing.json", bytes_of("x"), fs::TargetLink::replace);
+      ASSERT_FALSE(missing);
+      EXPECT_EQ(missing.error(), store_error(EACCES));
+      auto read_only =
+          fs::replace_file(folder / "read-only.json", bytes_of("new"), fs::TargetLink::replace);
+      ASSERT_FALSE(read_only);
+      EXPECT_EQ(read_only.error(), store_error(EACCES));
+    }
+    EXPECT_EQ(read_text(folder / "writable.json"), "new");
+    EXPECT_EQ(mode_of(folder / "writable.json"), S_IFREG | 0640);
+    EXPECT_EQ(read_text(folder / "read-only.json"), "old");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"read-only.json", "writable.json"}));
   }
 }
 

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -143,6 +145,61 @@ TEST(SettingsStore, SaveFailingHalfwayKeepsTheOldFileAndRemovesItsTemporary) {
   EXPECT_EQ(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false),
             nlohmann::json({{"download_folder", "/music/old"}}));
   EXPECT_EQ(names_in(t.data_dir()), std::vector<std::string>{"vossel-settings.json"});
+
+TEST(SettingsStore, SaveKeepsTheFileModeAndALinkToTheFile) {
+  {
+    TestApp t;
+    t.write_settings("{}");
+    ASSERT_EQ(::chmod(t.settings_file().c_str(), 0600), 0);
+    ASSERT_TRUE(save_folder(t.app, "/music"));
+    struct stat status {};
+    ASSERT_EQ(::stat(t.settings_file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(t.read_settings(), nlohmann::json({{"download_folder", "/music"}}));
+  }
+  {
+    // Settings kept elsewhere, for example with the user's other configuration files.
+    TestApp t;
+    const stdfs::path real = t.home / "dotfiles/vossel.json";
+    write_file(real, R"({"theme": "dark"})");
+    stdfs::create_directories(t.data_dir());
+    stdfs::create_symlink("../../../dotfiles/vossel.json", t.settings_file());
+    ASSERT_TRUE(save_folder(t.app, "/music"));
+    EXPECT_TRUE(stdfs::is_symlink(t.settings_file()));
+    EXPECT_EQ(nlohmann::json::parse(read_text(real)),
+              nlohmann::json({{"theme", "dark"}, {"download_folder", "/music"}}));
+    EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"vossel.json"});
+  }
+}
+
+TEST(SettingsStore, WritableFileInAFolderThatRefusesNewFilesIsStillSaved) {
+  TestApp t;
+  t.write_settings(R"({"theme": "dark"})");
+  ASSERT_EQ(::chmod(t.data_dir().c_str(), 0555), 0);
+  Result<void> saved = fail("not run");
+  {
+    const testing::PermissionChecksOnThisThread checked;
+    ASSERT_LT(::open((t.data_dir() / "probe").c_str(), O_WRONLY | O_CREAT, 0644), 0)
+        << "the folder still takes new files on this thread";
+    saved = save_folder(t.app, "/music");
+  }
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(t.read_settings(), nlohmann::json({{"theme", "dark"}, {"download_folder", "/music"}}));
+  EXPECT_EQ(names_in(t.data_dir()), std::vector<std::string>{"vossel-settings.json"});
+}
+
+TEST(SettingsStore, FirstUseRemovesTemporariesThatEndedRunsLeft) {
+  TestApp t;
+  t.write_settings(R"({"download_folder": "/music"})");
+  const std::string stale =
+      ".vossel-settings.json." + std::to_string(testing::ended_process_id()) + ".4.part";
+  const std::string in_progress = ".vossel-settings.json." + std::to_string(::getpid()) + ".9.part";
+  write_file(t.data_dir() / stale, "{\"download_f");
+  write_file(t.data_dir() / in_progress, "{");
+  EXPECT_EQ(saved_folder_text(t.app), "/music");
+  EXPECT_EQ(names_in(t.data_dir()),
+            (std::vector<std::string>{in_progress, "vossel-settings.json"}));
+}
 
 // A settings file of `depth` nested containers: the top-level object holds the saved folder and a
 // chain of arrays under "deep".
