@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
@@ -103,6 +103,32 @@ test('a sample written as a byte array reads back identical, and the library lis
     assert.equal(r.u.ok.mime_type, 'audio/wav');
     assert.deepEqual(r.u.ok.bytes, bytes);
     assert.equal(r.d.ok, null);
+  } finally {
+    cleanup();
+  }
+});
+
+test('a name or path holding a NUL is refused, and no file is written, read or dragged', async () => {
+  const { home, cleanup } = freshHome();
+  try {
+    const folder = join(home, 'Downloads', 'Vossel Rovaru');
+    const first = await run(home, [
+      { cmd: 'write_download_file', id: 'w', args: { filename: 'evil.desktop\u0000.wav', bytes: [1, 2, 3] } },
+    ]);
+    assert.deepEqual(first.replies, [{ id: 'w', err: 'Invalid file name' }]);
+    assert.equal(existsSync(folder), false);
+
+    const kick = (await run(home, [
+      { cmd: 'write_download_file', id: 'k', args: { filename: 'kick.wav', bytes: [7] } },
+    ])).replies[0].ok;
+    const { replies } = await run(home, [
+      { cmd: 'read_local_file_for_upload', id: 'u', args: { path: kick + '\u0000.txt' } },
+      { cmd: 'start_file_drag', id: 'd', args: { path: kick + '\u0000.txt' } },
+    ]);
+    const r = byId(replies);
+    assert.equal(r.u.err, 'Invalid path');
+    assert.equal(r.d.err, 'Invalid path');
+    assert.deepEqual(readdirSync(folder), ['kick.wav']);
   } finally {
     cleanup();
   }
