@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -184,9 +185,13 @@ TEST(ReadLocalFileForUpload, NeverReturnsAFileOtherThanTheOneTheGuardApproved) {
   });
   int inside_reads = 0;
   std::vector<std::string> wrong_reads;
+  std::set<std::string> refusals;
   for (int i = 0; i < 2000; ++i) {
     auto payload = read_local_file_for_upload(t.app, sample.string());
-    if (!payload) continue;
+    if (!payload) {
+      refusals.insert(payload.error());
+      continue;
+    }
     const std::string content(payload->bytes.begin(), payload->bytes.end());
     if (content == "INSIDE") {
       ++inside_reads;
@@ -197,8 +202,13 @@ TEST(ReadLocalFileForUpload, NeverReturnsAFileOtherThanTheOneTheGuardApproved) {
   swapping = false;
   swapper.join();
   EXPECT_EQ(wrong_reads, std::vector<std::string>{});
-  // Reads that found the sample in place still succeed; the swap only ever costs a refusal.
+  // Reads that found the sample in place still succeed; the swap only ever costs a refusal: by
+  // the guard when it saw the link, or after it when the link was there by the time of opening.
   EXPECT_GT(inside_reads, 0);
+  const std::set<std::string> expected_refusals = {
+      "File must be in your user folders (Downloads, Documents, Desktop, etc.)",
+      "File was moved or replaced"};
+  for (const auto& refusal : refusals) EXPECT_TRUE(expected_refusals.contains(refusal)) << refusal;
 }
 
 TEST(ValidateUploadFilename, UsesTheFullLowerCaseName) {
