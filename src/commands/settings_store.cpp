@@ -1,5 +1,6 @@
 #include "commands/settings_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -49,6 +50,11 @@ nlohmann::json load_object(const std::filesystem::path& file) {
   // A file nested deeper than the limit is treated like one that is not JSON: empty settings,
   // replaced at the next save.
   if (nests_deeper_than(*bytes, kMaxSettingsDepth)) return nlohmann::json::object();
+  // JSON text never holds a NUL, but the library stops reading at one, so a NUL and anything
+  // after it would pass unseen.
+  if (std::find(bytes->begin(), bytes->end(), std::uint8_t{0}) != bytes->end()) {
+    return nlohmann::json::object();
+  }
   auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
                                       /*allow_exceptions=*/false);
   if (!parsed.is_object()) return nlohmann::json::object();

@@ -70,9 +70,14 @@ TEST(SettingsStore, SavedFolderIsReadOnlyWhenItIsAString) {
 }
 
 TEST(SettingsStore, DamagedFileIsReplacedAtTheNextSave) {
-  for (const char* damaged : {"not json at all {", R"(["/music"])"}) {
+  using namespace std::string_literals;
+  // A NUL ends the text for some JSON readers; a file that holds one is not JSON, whatever
+  // stands before it.
+  for (const std::string& damaged : {"not json at all {"s, R"(["/music"])"s,
+                                    R"({"download_folder": "/old"})"s + '\0' + "junk"}) {
     TestApp t;
     t.write_settings(damaged);
+    EXPECT_EQ(saved_folder_text(t.app), "(none)") << damaged;
     ASSERT_TRUE(save_folder(t.app, "/music"));
     EXPECT_EQ(t.read_settings(), nlohmann::json({{"download_folder", "/music"}})) << damaged;
   }
@@ -145,6 +150,7 @@ TEST(SettingsStore, SaveFailingHalfwayKeepsTheOldFileAndRemovesItsTemporary) {
   EXPECT_EQ(nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false),
             nlohmann::json({{"download_folder", "/music/old"}}));
   EXPECT_EQ(names_in(t.data_dir()), std::vector<std::string>{"vossel-settings.json"});
+}
 
 TEST(SettingsStore, SaveKeepsTheFileModeAndALinkToTheFile) {
   {
