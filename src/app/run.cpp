@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "app/app_context.h"
+#include "base/process.h"
 #include "commands/app.h"
+#include "config/build_config.h"
 #include "lib/dispatcher.h"
 #include "platform/gtk/shell.h"
 
@@ -68,6 +70,12 @@ class CommandCore final : public platform::CommandHandler {
 }  // namespace
 
 void run() {
+  // Tells which version this installed program is, without opening a window: install scripts
+  // and the install tests ask the program itself.
+  if (process::started_with("--version")) {
+    std::printf("vossel-rovaru %s\n", build::kVersion);
+    std::exit(0);
+  }
   auto builder = gtk::make_shell_builder();
   builder->register_facility(platform::Facility::dialogs, {});
   builder->register_facility(platform::Facility::opener,

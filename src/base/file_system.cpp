@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/file_descriptor.h"
+
 namespace vossel {
 
 std::string store_error(int error_number) {
@@ -21,27 +23,6 @@ std::string store_error(int error_number) {
 
 namespace vossel::fs {
 namespace {
-
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result, since a failed close can mean lost data.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 Failure errno_failure() {
   return fail(store_error(errno));
