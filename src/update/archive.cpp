@@ -103,12 +103,12 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
                 archive_message(reader.get(), "unknown format"));
   }
   Writer writer(archive_write_disk_new());
-  // Our own checks come first and name what is wrong; libarchive's own guards stay on behind
-  // them, so that a case the checks miss still cannot write outside the folder.
+  // Our own checks come first and name what is wrong; libarchive's own guards against ".." and
+  // against writing through links stay on behind them. (Its guard against absolute paths cannot:
+  // every entry is written under the destination's absolute path.)
   archive_write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
-                        ARCHIVE_EXTRACT_NO_OVERWRITE);
+                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   const std::string base = destination.native() + "/";
   std::vector<char> block(1 << 16);
   for (;;) {

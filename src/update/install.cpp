@@ -86,11 +86,11 @@ void remove_leftovers(const InstallLayout& layout) {
   }
 }
 
-// Keeps the installer of one installation to one at a time.
+// Keeps the installer of one installation to one at a time. The lock is taken on the versions
+// folder itself, so that locking leaves no file behind.
 Result<FileDescriptor> lock_installation(const InstallLayout& layout) {
-  const stdfs::path lock_file = layout.root / ".update-lock";
-  FileDescriptor fd(open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) return system_failure("cannot open", lock_file, errno);
+  FileDescriptor fd(open(layout.versions().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return system_failure("cannot open", layout.versions(), errno);
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return fail("another update of this installation is under way");
   }
@@ -149,6 +149,11 @@ Result<InstallLayout> find_layout(const stdfs::path& executable) {
     return fail("The app cannot tell where it is installed: " + shown(executable));
   }
   auto layout = versioned_layout(program_path, CurrentLink::names_this_tree);
+  if (auto installed = versioned_layout(program_path, CurrentLink::names_any_tree);
+      !layout && installed) {
+    return fail("The app at " + shown(program_path) + " is not the version that " +
+                shown(installed->current_link()) + " names, so it cannot update that installation");
+  }
   if (!layout) {
     if (!writable(program_path.parent_path())) {
       return not_writable(program_path.parent_path().parent_path());
