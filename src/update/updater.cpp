@@ -200,11 +200,12 @@ Result<void> Updater::install() {
   if (!downloaded_) return fail("no verified update has been downloaded: download it first");
   auto layout = find_layout(settings_.executable);
   if (!layout) return layout.failure();
-  auto installed = install_archive(*layout, downloaded_->file.get(), downloaded_->version);
-  if (!installed) return installed;
+  // A download is installed once: after a refusal (a hostile archive, say) the page checks
+  // again rather than repeat the same refusal.
+  const Download download = std::move(*downloaded_);
   downloaded_.reset();
   offer_.reset();
-  return {};
+  return install_archive(*layout, download.file.get(), download.version);
 }
 
 }  // namespace vossel::update
