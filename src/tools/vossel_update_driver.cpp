@@ -7,11 +7,12 @@
 //   vossel-update-driver update EXECUTABLE ENDPOINT PUBLIC_KEY_BASE64 CURRENT_VERSION [CA_FILE]
 //     checks ENDPOINT, downloads the offered archive and installs it, as the page would
 //
-// Prints one line on success ("installed <version>", "no update") and the failure's text on
-// standard error otherwise, with exit status 1.
+// Prints one line on success ("installed <version>", with how long each step took for `update`;
+// "no update") and the failure's text on standard error otherwise, with exit status 1.
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -66,13 +67,24 @@ Result<std::string> update(int argc, char** argv) {
   settings.user_agent = "vossel-update-driver";
   if (argc > 6) settings.ca_file = argv[6];
   vossel::update::Updater updater(settings);
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point start) {
+    return std::to_string(std::chrono::duration<double>(Clock::now() - start).count());
+  };
+  auto started = Clock::now();
   auto offer = updater.check({});
   if (!offer) return offer.failure();
   if (!*offer) return std::string("no update");
+  const std::string check_seconds = seconds_since(started);
+  started = Clock::now();
   CountedProgress progress;
   if (auto downloaded = updater.download(progress); !downloaded) return downloaded.failure();
+  const std::string download_seconds = seconds_since(started);
+  started = Clock::now();
   if (auto installed = updater.install(); !installed) return installed.failure();
-  return "installed " + (*offer)->version;
+  return "installed " + (*offer)->version + " check " + check_seconds + " s download " +
+         download_seconds + " s (" + std::to_string(progress.received) +
+         " bytes, verified) install " + seconds_since(started) + " s";
 }
 
 }  // namespace

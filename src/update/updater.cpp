@@ -2,8 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
 
 #include "base/file_system.h"
 #include "base/json_decode.h"
@@ -28,11 +35,123 @@ Failure bad_option(const char* key, const nlohmann::json& value, std::string_vie
               "`: " + json::invalid_type(value, expected).message);
 }
 
+// Writes the download to its file and computes its digest on a thread of its own, so that both
+// overlap with receiving and decrypting instead of adding to it. The bytes wait in a few fixed
+// buffers: when all are full, the receiving thread waits, so memory stays bounded whatever the
+// download's size.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(int fd) : fd_(fd), worker_([this] { run(); }) {
+    for (auto& buffer : buffers_) buffer.reserve(kBufferBytes);
+    for (auto& buffer : buffers_) free_.push_back(&buffer);
+  }
+  ~BackgroundWriter() { stop(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Fails once writing the file has failed.
+  Result<void> add(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      if (write_error_ != 0)
+        return fail("the update could not be saved: " + store_error(write_error_));
+      if (filling_ == nullptr) filling_ = take_free();
+      const std::size_t room = kBufferBytes - filling_->size();
+      const std::size_t taken = std::min(room, bytes.size());
+      filling_->insert(filling_->end(), bytes.begin(),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+      bytes = bytes.subspan(taken);
+      if (filling_->size() == kBufferBytes) hand_over();
+    }
+    return {};
+  }
+
+  // Waits until every byte is written and hashed; the digest, or the write's failure.
+  Result<Digest> finish() {
+    if (filling_ != nullptr && !filling_->empty()) hand_over();
+    stop();
+    if (write_error_ != 0)
+      return fail("the update could not be saved: " + store_error(write_error_));
+    return digest_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 512 * 1024;
+  static constexpr std::size_t kBuffers = 8;
+
+  std::vector<std::uint8_t>* take_free() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !free_.empty(); });
+    auto* buffer = free_.back();
+    free_.pop_back();
+    return buffer;
+  }
+
+  void hand_over() {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::exchange(filling_, nullptr));
+    }
+    changed_.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::uint8_t>* buffer = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !full_.empty() || stopping_; });
+        if (full_.empty()) return;
+        buffer = full_.front();
+        full_.pop_front();
+      }
+      write_out(*buffer);
+      digest_.update(*buffer);
+      buffer->clear();
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(buffer);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void write_out(const std::vector<std::uint8_t>& buffer) {
+    std::size_t written = 0;
+    while (write_error_ == 0 && written < buffer.size()) {
+      const ssize_t n = ::write(fd_, buffer.data() + written, buffer.size() - written);
+      if (n < 0 && errno != EINTR) write_error_ = errno;
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_;
+  // Set by the worker, read by the receiving thread; a late look only delays the failure.
+  std::atomic<int> write_error_ = 0;
+  FileDigest digest_;
+  std::array<std::vector<std::uint8_t>, kBuffers> buffers_;
+  std::vector<std::vector<std::uint8_t>*> free_;
+  std::deque<std::vector<std::uint8_t>*> full_;
+  std::vector<std::uint8_t>* filling_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
 // Writes the body to the download file and into the digest, and tells the page how far it got.
 class DownloadWriter final : public DownloadSink {
  public:
   DownloadWriter(int fd, DownloadProgress& progress, std::chrono::milliseconds interval)
-      : fd_(fd), progress_(progress), interval_(interval) {}
+      : progress_(progress), interval_(interval), file_(fd) {}
 
   void started(std::optional<std::uint64_t> length) override {
     progress_.started(length);
@@ -40,26 +159,17 @@ class DownloadWriter final : public DownloadSink {
   }
 
   Result<void> received(std::span<const std::uint8_t> bytes) override {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("the update could not be saved: " + store_error(errno));
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    digest_.update(bytes);
+    if (auto added = file_.add(bytes); !added) return added;
     untold_ += bytes.size();
     if (Clock::now() - last_told_ >= interval_) tell();
     return {};
   }
 
   // Tells what is left and that the body is complete; returns the file's digest.
-  Digest finish() {
+  Result<Digest> finish() {
     if (untold_ > 0) tell();
     progress_.finished();
-    return digest_.finish();
+    return file_.finish();
   }
 
  private:
@@ -69,10 +179,9 @@ class DownloadWriter final : public DownloadSink {
     last_told_ = Clock::now();
   }
 
-  int fd_;
   DownloadProgress& progress_;
   std::chrono::milliseconds interval_;
-  FileDigest digest_;
+  BackgroundWriter file_;
   std::uint64_t untold_ = 0;
   Clock::time_point last_told_;
 };
@@ -187,8 +296,9 @@ Result<void> Updater::download(DownloadProgress& progress, const std::atomic<boo
       !fetched) {
     return fetched;
   }
-  const Digest digest = writer.finish();
-  if (auto verified = verify_file(*key, *signature, file->get(), &digest); !verified) {
+  const auto digest = writer.finish();
+  if (!digest) return digest.failure();
+  if (auto verified = verify_file(*key, *signature, file->get(), &*digest); !verified) {
     return verified;
   }
   downloaded_ = Download{std::move(*file), offer_->version};
