@@ -36,6 +36,7 @@ install_packages() {
   fi
 }
 
+# VOSSEL_BUILD_JOBS limits the build to that many jobs on a machine shared with other builds.
 build_preset() {
   local preset="$1"
   cmake --preset "$preset" -S "$ROOT" >/dev/null

@@ -319,6 +319,10 @@ void Bridge::start_updater_operation(WebKitURISchemeRequest* request, const std:
                  Reply::message("the progress stream could not be opened: " + store_error(errno)));
     return;
   }
+  // A page that stops reading without closing its end must not hold the updater for ever: a
+  // line that cannot go out within this time ends the stream.
+  const timeval send_limit{10, 0};
+  setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   auto events = std::make_shared<EventStream>(FileDescriptor(ends[1]));
   Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_unix_input_stream_new(ends[0], TRUE));
   respond(request, origin, 200, "application/x-ndjson", stream.get(), -1);
