@@ -41,14 +41,16 @@ void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
 }
 
 std::string hex_key_id(const KeyId& key_id) {
-  // minisign prints the identifier as a little-endian 64-bit number in upper-case hex.
+  // Written as minisign writes it in its key files: the little-endian 64-bit number in upper-case
+  // hex, without leading zeros.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) {
     text += kHex[*byte >> 4];
     text += kHex[*byte & 0xF];
   }
-  return text;
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 // Unmaps a read-only mapping of a whole file when it goes out of scope.

@@ -34,6 +34,13 @@ std::string with_trusted_comment(std::string signature, const std::string& comme
   return signature.replace(start, end - start, comment);
 }
 
+// minisign writes "untrusted comment: minisign public key <ID>" on the key file's first line.
+std::string key_id_in_comment(const testing::MinisignKey& key) {
+  const std::string text = key.public_text();
+  const std::string first_line = text.substr(0, text.find('\n'));
+  return first_line.substr(first_line.rfind(' ') + 1);
+}
+
 class MinisignVerify : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,8 +91,10 @@ TEST_F(MinisignVerify, RefusesEveryMismatch) {
     const std::string stranger_signature = testing::minisign_sign(other_key_, file_, form);
     auto wrong_key = verify_with(key_.public_text(), stranger_signature, file_);
     ASSERT_FALSE(wrong_key);
-    EXPECT_TRUE(wrong_key.error().starts_with("the update was signed with another key (key id "))
-        << wrong_key.error();
+    // The identifiers as the key files' comments name them.
+    EXPECT_EQ(wrong_key.error(), "the update was signed with another key (key id " +
+                                     key_id_in_comment(other_key_) + ", expected " +
+                                     key_id_in_comment(key_) + ")");
 
     // The other key's text with our identifier: the identifier matches, the signature does not.
     auto forged_key = read_public_key(other_key_.public_text());
@@ -113,6 +122,19 @@ TEST_F(MinisignVerify, RefusesEveryMismatch) {
               "the trusted comment of the update's signature does not match its global signature");
     EXPECT_TRUE(verify_with(key_.public_text(), signature, file_));
   }
+}
+
+TEST(MinisignFiles, NamesKeyIdentifiersAsMinisignWritesThem) {
+  // Little-endian numbers in upper-case hex without leading zeros, as in "minisign public key
+  // <ID>"; a key made by minisign -G has a leading zero now and then.
+  PublicKey key;
+  key.key_id = {0x0B, 0, 0, 0, 0, 0, 0, 0x10};
+  Signature signature;
+  signature.key_id = {0x0A, 0, 0, 0, 0, 0, 0, 0};
+  auto refused = verify(key, signature, Digest{}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the update was signed with another key (key id A, expected 100000000000000B)");
 }
 
 TEST(MinisignFiles, RefusesTextThatIsNotAKeyOrASignature) {

@@ -28,7 +28,7 @@ const oldTree = makeReleaseTree(join(scratch, 'tree-0.1.21'), app, '0.1.21');
 const newTree = makeReleaseTree(join(scratch, 'tree-0.2.0'), next, '0.2.0');
 const key = makeKey(scratch, 'release');
 const stranger = makeKey(scratch, 'stranger');
-const keyId = (pub) => readFileSync(pub, 'utf8').match(/public key ([0-9A-F]{16})/)[1];
+const keyId = (pub) => readFileSync(pub, 'utf8').match(/public key ([0-9A-F]{1,16})$/m)[1];
 const archive = makeArchive(newTree, join(scratch, 'vossel-rovaru-0.2.0.tar.gz'));
 const archiveBytes = readFileSync(archive);
 
