@@ -12,3 +12,5 @@ for bench in "$ROOT"/build/bench/*_bench; do
   echo "== $(basename "$bench") (on core $cpu)"
   taskset -c "$cpu" "$bench" "$@"
 done
+echo "== update_bench.sh"
+bash "$ROOT/bench/update_bench.sh" "$ROOT/build/bench/vossel-update-driver"

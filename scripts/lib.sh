@@ -13,7 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libpng-dev xvfb xauth x11-utils xdotool webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio pulseaudio-utils iproute2
-  minisign openssl time
+  minisign openssl time desktop-file-utils appstream
 )
 
 as_root() {
@@ -36,8 +36,9 @@ install_packages() {
   fi
 }
 
+# VOSSEL_BUILD_JOBS limits the build to that many jobs on a machine shared with other builds.
 build_preset() {
   local preset="$1"
   cmake --preset "$preset" -S "$ROOT" >/dev/null
-  cmake --build --preset "$preset" --parallel "$(nproc)"
+  cmake --build --preset "$preset" --parallel "${VOSSEL_BUILD_JOBS:-$(nproc)}"
 }

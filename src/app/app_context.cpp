@@ -6,6 +6,7 @@
 
 #include "base/process.h"
 #include "config/build_config.h"
+#include "config/security.h"
 
 namespace vossel::app {
 namespace {
@@ -29,6 +30,9 @@ Result<config::AppContext> make_app_context() {
   context.web_app_origin = build::kWebAppOrigin;
   context.secondary_host = build::kSecondaryHost;
   context.backend_domain = build::kBackendDomain;
+  context.updater.public_key = build::kUpdatePublicKey;
+  context.updater.platform = build::kUpdatePlatform;
+  context.updater.windows_install_mode = build::kUpdateWindowsInstallMode;
 
   config::WindowConfig main;
   main.label = "main";
@@ -51,6 +55,8 @@ Result<config::AppContext> make_app_context() {
   if (auto origin = test_setting("VOSSEL_TEST_WEBAPP_ORIGIN")) context.web_app_origin = *origin;
   if (auto host = test_setting("VOSSEL_TEST_SECONDARY_HOST")) context.secondary_host = *host;
   context.trusted_certificate_file = test_setting("VOSSEL_TEST_CA_FILE");
+  // Tests sign their releases with a key they make for the run.
+  if (auto key = test_setting("VOSSEL_TEST_UPDATE_PUBKEY")) context.updater.public_key = *key;
   if (process::started_with("--automation")) context.automation = config::Toggle::on;
   if (test_setting("VOSSEL_TEST_REPORT_FIRST_PAINT")) {
     context.report_first_paint = config::Toggle::on;
@@ -59,6 +65,10 @@ Result<config::AppContext> make_app_context() {
   if (context.web_app_origin.rfind("https://", 0) != 0) {
     return fail("the web-app origin must be an https origin: " + context.web_app_origin);
   }
+  // The endpoint follows the web-app origin, test origins included.
+  SecurityConfig origins;
+  origins.web_app_origin = context.web_app_origin;
+  context.updater.endpoint = "https://" + origins.web_app_host() + build::kUpdateEndpointPath;
   return context;
 }
 

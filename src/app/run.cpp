@@ -12,7 +12,9 @@
 #include "app/app_context.h"
 #include "app/hand_over.h"
 #include "base/instance_lock.h"
+#include "base/process.h"
 #include "commands/app.h"
+#include "config/build_config.h"
 #include "lib/dispatcher.h"
 #include "platform/gtk/shell.h"
 #include "platform/xdg/xdg_folders.h"
@@ -101,6 +103,12 @@ class CommandCore final : public platform::CommandHandler {
 }  // namespace
 
 void run() {
+  // Tells which version this installed program is, without opening a window: install scripts
+  // and the install tests ask the program itself.
+  if (process::started_with("--version")) {
+    std::printf("vossel-rovaru %s\n", build::kVersion);
+    std::exit(0);
+  }
   auto builder = gtk::make_shell_builder();
   builder->register_facility(platform::Facility::dialogs, {});
   builder->register_facility(platform::Facility::opener,

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/file_descriptor.h"
+
 namespace vossel {
 
 std::string store_error(int error_number) {
@@ -27,24 +29,6 @@ std::string store_error(int error_number) {
 }  // namespace vossel
 
 namespace vossel::fs {
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-int FileDescriptor::close() {
-  const int result = ::close(fd_);
-  fd_ = -1;
-  return result;
-}
 
 namespace {
 

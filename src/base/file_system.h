@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 
 namespace vossel {
@@ -21,26 +22,6 @@ std::string store_error(int error_number);
 }  // namespace vossel
 
 namespace vossel::fs {
-
-// Owns one open file descriptor and closes it when it goes out of scope.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  // Closes now and reports the result, since a failed close can mean lost data.
-  int close();
-
- private:
-  int fd_ = -1;
-};
 
 // A path or name holding a NUL byte cannot reach the system whole: every call would see only the
 // part before the NUL and so act on a different file. Such text is refused, never shortened.

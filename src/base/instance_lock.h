@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 
 namespace vossel {
@@ -18,20 +19,13 @@ class InstanceLock {
   // Creates the folder when it is missing, then tries the lock without waiting.
   static Result<InstanceLock> try_acquire(const std::filesystem::path& folder);
 
-  InstanceLock(InstanceLock&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), state_(other.state_) {}
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
-
   State state() const { return state_; }
   // Gives the lock back before the process ends, for a restart that must find it free.
-  void release();
+  void release() { folder_ = FileDescriptor(); }
 
  private:
-  InstanceLock(int fd, State state) : fd_(fd), state_(state) {}
-  int fd_ = -1;
+  InstanceLock(FileDescriptor folder, State state) : folder_(std::move(folder)), state_(state) {}
+  FileDescriptor folder_;
   State state_ = State::held_elsewhere;
 };
 

@@ -126,6 +126,12 @@ class JsonWriter {
     out_.append("null");
     return *this;
   }
+  // A value that is already JSON text, written as it is.
+  JsonWriter& json_text(std::string_view value) {
+    separate();
+    out_.append(value);
+    return *this;
+  }
   JsonWriter& optional_string(const std::optional<std::string>& value) {
     return value ? string(*value) : null();
   }

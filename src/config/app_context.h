@@ -25,6 +25,18 @@ struct WindowConfig {
   Toggle resizable = Toggle::on;
 };
 
+// The update channel's settings; the updater itself lives in its own floor.
+struct UpdaterConfig {
+  // "https://" + the web-app host + the endpoint path; it follows the web-app origin.
+  std::string endpoint;
+  // Base64 text of the minisign public-key file (152 characters).
+  std::string public_key;
+  // The release manifest's platform name for this build.
+  std::string platform;
+  // Used only by the Windows installer.
+  std::string windows_install_mode;
+};
+
 struct AppContext {
   std::string version;
   std::string bundle_identifier;
@@ -32,6 +44,7 @@ struct AppContext {
   std::string web_app_origin;
   std::string secondary_host;
   std::string backend_domain;
+  UpdaterConfig updater;
   // Development runs load the window's pages from the web-app origin instead of the packed
   // pages; packed builds never do.
   Toggle load_pages_from_web_app = Toggle::off;

@@ -147,7 +147,8 @@ async function waitForDriver(port, child) {
 // Starts WebKitWebDriver with the app's environment (the driver starts the app, which inherits
 // it) and opens a session on the app's window. `webApp` and `secondary` are stand-ins or plain
 // {origin}/{host} objects.
-export async function launch({ webApp, secondary, home = makeHome(), env = {} } = {}) {
+// `binary` starts another build or an installed copy of the app instead of VOSSEL_APP.
+export async function launch({ webApp, secondary, home = makeHome(), env = {}, binary = app } = {}) {
   const port = await freePort();
   const logFile = join(home, 'driver.log');
   const logFd = openSync(logFile, 'w');
@@ -179,7 +180,7 @@ export async function launch({ webApp, secondary, home = makeHome(), env = {} } 
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'vossel-rovaru',
-        'webkitgtk:browserOptions': { binary: resolve(app), args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation'] },
       })
       .build();
     await Promise.race([
@@ -196,9 +197,9 @@ export async function launch({ webApp, secondary, home = makeHome(), env = {} } 
     driver,
     home,
     log: () => readFileSync(logFile, 'utf8'),
-    appPid: () => appProcessOf(child.pid),
+    appPid: () => appProcessOf(child.pid, binary),
     async close() {
-      const appPid = appProcessOf(child.pid);
+      const appPid = appProcessOf(child.pid, binary);
       const appTree = appPid ? [appPid, ...descendantsOf(appPid)] : [];
       try {
         await Promise.race([driver.quit(), sleep(5000, null, { ref: false })]);
@@ -222,13 +223,13 @@ function childrenOf(pid) {
   }
 }
 
-const descendantsOf = (pid) => childrenOf(pid).flatMap((child) => [child, ...descendantsOf(child)]);
+export const descendantsOf = (pid) => childrenOf(pid).flatMap((child) => [child, ...descendantsOf(child)]);
 
 // The app's process: WebKitWebDriver starts it as its own child.
-function appProcessOf(driverPid) {
+function appProcessOf(driverPid, binary) {
   return childrenOf(driverPid).find((pid) => {
     try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === resolve(app);
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === resolve(binary);
     } catch {
       return false;
     }
@@ -243,7 +244,7 @@ export const isRunning = (pid) => {
   }
 };
 
-async function stopProcess(pid) {
+export async function stopProcess(pid) {
   for (const signal of ['SIGTERM', 'SIGKILL']) {
     if (!isRunning(pid)) return;
     try {

@@ -1,11 +1,16 @@
 #include "platform/gtk/bridge.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/json_writer.h"
 #include "config/local_pages.h"
 #include "embedded/vossel_bridge_js.h"
@@ -53,15 +58,13 @@ std::optional<std::string> header(WebKitURISchemeRequest* request, const char* n
   return std::string(value);
 }
 
-void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
-            const char* content_type, std::string body,
-            const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
-  const auto size = static_cast<gint64>(body.size());
-  GBytes* bytes = bytes_taking(std::move(body));
-  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+// Answers the request with `stream` as its body; `size` is -1 for a body whose length is not
+// known in advance.
+void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
+             const char* content_type, GInputStream* stream, gint64 size,
+             const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
   Ref<WebKitURISchemeResponse> response =
-      Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+      Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -76,6 +79,16 @@ void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& o
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
+            const char* content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
+  const auto size = static_cast<gint64>(body.size());
+  GBytes* bytes = bytes_taking(std::move(body));
+  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  respond(request, origin, status, content_type, stream.get(), size, extra_headers);
 }
 
 void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
@@ -110,12 +123,13 @@ std::string embedded_text(std::span<const std::uint8_t> source) {
 
 Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
                const WindowList& windows, platform::CommandHandler& commands,
-               MainThread& main_thread, ProcessExit& exit)
+               MainThread& main_thread, ProcessExit& exit, UpdaterOperations* updater)
     : security_(std::move(security)),
       windows_(windows),
       commands_(commands),
       main_thread_(main_thread),
-      exit_(exit) {
+      exit_(exit),
+      updater_(updater) {
   const bool open_clicked_links = clicked_links == platform::ClickedLinks::open_in_default_app;
   bridge_script_ = embedded_text(embedded::vossel_bridge_js());
   bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
@@ -211,8 +225,11 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
       finish_reply(request, origin, refused_by_acl(name));
       return;
     }
+    const auto updater_progress = UpdaterOperations::find(name);
     if (road == Road::command) {
       handle_invoke(request, name, origin, std::move(caller));
+    } else if (updater_progress && updater_ != nullptr) {
+      start_updater_operation(request, name, origin, *updater_progress);
     } else {
       finish_reply(request, origin, run_shell_operation(name, read_body(request), *caller, exit_));
     }
@@ -279,6 +296,37 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
             });
       });
   commands_.handle(Invocation{name, std::move(args), caller, std::move(responder)});
+}
+
+void Bridge::start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
+                                     const std::optional<std::string>& origin, Progress progress) {
+  std::string body = read_body(request);
+  if (progress == Progress::none) {
+    Responder responder([this, request = Ref<WebKitURISchemeRequest>::retain(request),
+                         origin](Reply reply) mutable {
+      (void)main_thread_.run(
+          [request = std::move(request), origin, reply = std::move(reply)]() mutable {
+            finish_reply(request.get(), origin, std::move(reply));
+          });
+    });
+    updater_->start(name, body, nullptr, std::move(responder));
+    return;
+  }
+  // The page reads the stream as it fills; the worker writes to the other end of the pair.
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    finish_reply(request, origin,
+                 Reply::message("the progress stream could not be opened: " + store_error(errno)));
+    return;
+  }
+  // A page that stops reading without closing its end must not hold the updater for ever: a
+  // line that cannot go out within this time ends the stream.
+  const timeval send_limit{10, 0};
+  setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  auto events = std::make_shared<EventStream>(FileDescriptor(ends[1]));
+  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_unix_input_stream_new(ends[0], TRUE));
+  respond(request, origin, 200, "application/x-ndjson", stream.get(), -1);
+  updater_->start(name, body, events, Responder([events](Reply reply) { events->finish(reply); }));
 }
 
 }  // namespace vossel::gtk

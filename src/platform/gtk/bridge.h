@@ -13,6 +13,7 @@
 #include "platform/gtk/handles.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_operations.h"
+#include "platform/gtk/updater_operations.h"
 #include "platform/gtk/window.h"
 #include "platform/shell.h"
 
@@ -22,9 +23,11 @@ inline constexpr const char* kScheme = "vossel";
 
 class Bridge {
  public:
-  // Everything is borrowed and must outlive the bridge. Main thread only.
+  // Everything is borrowed and must outlive the bridge; `updater` is null when the app has no
+  // updater facility. Main thread only.
   Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, const WindowList& windows,
-         platform::CommandHandler& commands, MainThread& main_thread, ProcessExit& exit);
+         platform::CommandHandler& commands, MainThread& main_thread, ProcessExit& exit,
+         UpdaterOperations* updater);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -48,6 +51,10 @@ class Bridge {
   void handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
                      const std::optional<std::string>& origin,
                      std::shared_ptr<WebviewWindow> caller);
+  // Starts a permitted updater operation; its reply, or its stream of progress lines ending in
+  // the reply, goes back to the request.
+  void start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
+                               const std::optional<std::string>& origin, Progress progress);
   bool caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
                       const std::optional<std::string>& origin) const;
 
@@ -56,6 +63,7 @@ class Bridge {
   platform::CommandHandler& commands_;
   MainThread& main_thread_;
   ProcessExit& exit_;
+  UpdaterOperations* updater_;
   std::string bridge_script_;
   std::string world_script_;
 };

@@ -25,6 +25,41 @@
     throw text;
   }
 
+  // Calls whose reply is a stream of JSON lines: progress events for `onProgress`, then one
+  // line with the outcome ({ok: value} or {err: message}). The events travel on this call's own
+  // response, so they reach only the frame that asked.
+  async function streamed(path, onProgress) {
+    let response;
+    try {
+      response = await fetch(endpoint + path, { method: 'POST', body: '{}', cache: 'no-store' });
+    } catch (error) {
+      throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
+    }
+    if (response.status !== 200) throw await response.text();
+    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+    let buffered = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      buffered += value;
+      let newline;
+      while ((newline = buffered.indexOf('\n')) >= 0) {
+        const line = JSON.parse(buffered.slice(0, newline));
+        buffered = buffered.slice(newline + 1);
+        if ('ok' in line) return line.ok;
+        if ('err' in line) throw line.err;
+        if (typeof onProgress === 'function') {
+          try {
+            onProgress(line);
+          } catch {
+            // A failing callback must not end the update under way.
+          }
+        }
+      }
+    }
+    throw 'The desktop app ended the call without a reply';
+  }
+
   const serialize = (args) => JSON.stringify(args === undefined || args === null ? {} : args);
   const shell = (facility, operation, args) =>
     call(`shell/${facility}/${operation}`, serialize(args));
@@ -79,6 +114,12 @@
     opener: Object.freeze({
       openUrl: (url) => shell('opener', 'open_url', { url: String(url) }),
       revealItemInDir: (path) => shell('opener', 'reveal_item_in_dir', { path: String(path) }),
+    }),
+    updater: Object.freeze({
+      check: (options) => shell('updater', 'check', options),
+      download: (onProgress) => streamed('shell/updater/download', onProgress),
+      install: () => shell('updater', 'install'),
+      downloadAndInstall: (onProgress) => streamed('shell/updater/download_and_install', onProgress),
     }),
     process: Object.freeze({
       exit: (code) => shell('process', 'exit', { code: Number(code) || 0 }),

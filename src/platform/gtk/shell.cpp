@@ -15,6 +15,7 @@
 #include "platform/gtk/services.h"
 #include "platform/gtk/window.h"
 #include "platform/xdg/xdg_folders.h"
+#include "update/install.h"
 
 namespace vossel::gtk {
 namespace {
@@ -64,6 +65,7 @@ class GtkShellApp final : public platform::ShellApp {
   FolderPicker picker_;
   NativeDrag drag_;
   std::unique_ptr<platform::CommandHandler> handler_;
+  std::unique_ptr<UpdaterOperations> updater_;
   std::unique_ptr<Bridge> bridge_;
   Ref<WebKitWebContext> web_context_;
   WindowList windows_;
@@ -75,13 +77,20 @@ Result<void> GtkShellApp::initialise() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
 
   handler_ = make_handler_(context_, platform::Services{folders_, picker_, main_thread_, drag_});
+  if (facilities_.contains(platform::Facility::updater)) {
+    const config::UpdaterConfig& settings = context_.updater;
+    updater_ = std::make_unique<UpdaterOperations>(update::UpdaterSettings{
+        settings.endpoint, settings.public_key, settings.platform, context_.version,
+        settings.windows_install_mode, context_.trusted_certificate_file,
+        "vossel-rovaru/" + context_.version, update::running_executable()});
+  }
   const auto opener = facilities_.find(platform::Facility::opener);
   bridge_ =
       std::make_unique<Bridge>(SecurityConfig{kScheme, context_.web_app_origin,
                                               context_.secondary_host, context_.backend_domain},
                                opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
                                                            : opener->second.clicked_links,
-                               windows_, *handler_, main_thread_, exit_);
+                               windows_, *handler_, main_thread_, exit_, updater_.get());
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());
@@ -172,15 +181,14 @@ int GtkShellApp::run() {
   // A restarted app must not find this one still answering its hand-over.
   hand_over_.reset();
   if (exit_.restart) {
-    // The new process starts the same binary with the same arguments, then this one ends.
+    // The new process starts the installed app with the same arguments, then this one ends.
+    // An installed app starts through its stable entry point, so that after an update the new
+    // version runs rather than this process's own, now replaced, program.
     auto arguments = process::command_line();
-    OwnedString self(g_file_read_link("/proc/self/exe", nullptr));
+    std::string program = update::restart_path(update::running_executable()).native();
+    if (program.empty() && !arguments.empty()) program = arguments.front();
     std::vector<gchar*> argv;
-    if (self) {
-      argv.push_back(self.get());
-    } else if (!arguments.empty()) {
-      argv.push_back(arguments.front().data());
-    }
+    if (!program.empty()) argv.push_back(program.data());
     for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
     argv.push_back(nullptr);
     if (argv.size() > 1) {

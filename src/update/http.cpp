@@ -1,0 +1,203 @@
+#include "update/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "base/text.h"
+
+namespace vossel::update {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+bool is_https(std::string_view url) {
+  return text::ascii_lower(url.substr(0, 8)) == "https://";
+}
+
+// One configured request: the handle, its header list and its error text.
+struct Request {
+  Easy easy;
+  HeaderList headers;
+  char error[CURL_ERROR_SIZE] = {};
+
+  // libcurl's own description of what went wrong, with the detail it recorded when it has one.
+  std::string failure_text(CURLcode code) const {
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+      return "the update server redirected to an address that is not https, which is refused";
+    }
+    return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  }
+};
+
+enum class Transfer { small, large };
+
+Result<std::unique_ptr<Request>> make_request(const std::string& url, std::string_view accept,
+                                              const HttpOptions& options, Transfer transfer) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return fail("the network library could not be initialised");
+  if (!is_https(url)) return fail("only https addresses are allowed for updates: " + url);
+  auto request = std::make_unique<Request>();
+  request->easy.reset(curl_easy_init());
+  CURL* easy = request->easy.get();
+  if (easy == nullptr) return fail("the network library could not be initialised");
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->error);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (!options.user_agent.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  }
+  if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+  if (options.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
+  if (options.timeout) {
+    const long milliseconds = static_cast<long>(options.timeout->count());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
+    if (transfer == Transfer::small) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (milliseconds + 999) / 1000));
+    }
+  }
+  // The page's own headers come first; an Accept header among them replaces ours.
+  curl_slist* list = nullptr;
+  bool page_sets_accept = false;
+  for (const auto& [name, value] : options.headers) {
+    page_sets_accept = page_sets_accept || text::ascii_lower(name) == "accept";
+    const std::string line = name + ": " + value;
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) break;
+    list = longer;
+  }
+  if (!page_sets_accept) {
+    const std::string accept_header = "Accept: " + std::string(accept);
+    if (curl_slist* longer = curl_slist_append(list, accept_header.c_str())) list = longer;
+  }
+  request->headers.reset(list);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  return request;
+}
+
+struct TextTarget {
+  std::string body;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
+std::size_t collect_text(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* target = static_cast<TextTarget*>(context);
+  const std::size_t length = size * count;
+  if (target->body.size() + length > target->limit) {
+    target->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  target->body.append(data, length);
+  return length;
+}
+
+struct DownloadTarget {
+  CURL* easy = nullptr;
+  DownloadSink* sink = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  bool started = false;
+  long status = 0;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> announced;
+  std::optional<std::string> failure;
+
+  void start() {
+    if (started) return;
+    started = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    if (status >= 200 && status < 300) sink->started(announced);
+  }
+};
+
+std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* target = static_cast<DownloadTarget*>(context);
+  const std::size_t length = size * count;
+  target->start();
+  if (target->status < 200 || target->status >= 300) return length;  // an error page: dropped
+  if (target->cancel != nullptr && target->cancel->load()) {
+    target->failure = "the download was cancelled";
+    return CURL_WRITEFUNC_ERROR;
+  }
+  target->received += length;
+  if (target->announced && target->received > *target->announced) {
+    target->failure = "the update download sent more than the announced " +
+                      std::to_string(*target->announced) + " bytes";
+    return CURL_WRITEFUNC_ERROR;
+  }
+  auto accepted = target->sink->received({reinterpret_cast<const std::uint8_t*>(data), length});
+  if (!accepted) {
+    target->failure = accepted.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+}  // namespace
+
+Result<TextResponse> get_text(const std::string& url, std::string_view accept,
+                              const HttpOptions& options, std::size_t limit,
+                              std::string_view too_large) {
+  auto request = make_request(url, accept, options, Transfer::small);
+  if (!request) return request.failure();
+  CURL* easy = (*request)->easy.get();
+  TextTarget target{{}, limit, false};
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_text);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
+  const CURLcode code = curl_easy_perform(easy);
+  if (target.too_large) return fail(std::string(too_large));
+  if (code != CURLE_OK) return fail((*request)->failure_text(code));
+  TextResponse response;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(target.body);
+  return response;
+}
+
+Result<void> download(const std::string& url, const HttpOptions& options, DownloadSink& sink,
+                      const std::atomic<bool>* cancel) {
+  auto request = make_request(url, "application/octet-stream", options, Transfer::large);
+  if (!request) return request.failure();
+  CURL* easy = (*request)->easy.get();
+  DownloadTarget target;
+  target.easy = easy;
+  target.sink = &sink;
+  target.cancel = cancel;
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, stream_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  const CURLcode code = curl_easy_perform(easy);
+  if (target.failure) return fail(*target.failure);
+  if (code == CURLE_OK) target.start();  // an empty body never reached the write callback
+  if (target.started && (target.status < 200 || target.status >= 300)) {
+    return fail("the update download failed: the server answered with status " +
+                std::to_string(target.status));
+  }
+  if (target.announced && target.received < *target.announced) {
+    return fail("the update download ended after " + std::to_string(target.received) + " of " +
+                std::to_string(*target.announced) + " bytes");
+  }
+  if (code != CURLE_OK) return fail((*request)->failure_text(code));
+  return {};
+}
+
+}  // namespace vossel::update
