@@ -1,6 +1,7 @@
 #include "lib/event_args.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace vossel {
 namespace {
@@ -28,6 +29,11 @@ Result<EmitArgs> decode_emit_args(const nlohmann::json& args, EmitReach reach) {
     return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
   });
   if (control) return fail("key event must not hold control characters");
+  for (const std::string_view reserved : {"window:", "stream:"}) {
+    if (event->starts_with(reserved)) {
+      return fail("event names starting with " + std::string(reserved) + " are the shell's");
+    }
+  }
   decoded.event = std::move(*event);
   if (reach == EmitReach::one_window) {
     auto target = required_text(args, "target");

@@ -3,10 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import {
-  launch, leaveStartPage, localPage, startStandIn, standInPage, waitForXWindow, xdotool,
+  launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage, waitForXWindow, xdotool,
 } from './harness.mjs';
 
 // Calls a page operation of the bridge in the current frame: {ok: value} or {err: message}.
@@ -180,7 +182,7 @@ test('events between pages reach listeners until they unlisten, once fires once,
         await bridge.event.emit('direct', null);
         await until(() => got.all.length === 2 && got.toMain.length === 2);
         const refusals = [];
-        for (const args of [[''], ['a\\nb'], ['x'.repeat(257)]]) {
+        for (const args of [[''], ['a\\nb'], ['x'.repeat(257)], ['window:resized', { width: 1 }]]) {
           await bridge.event.emit(...args).then(() => refusals.push('accepted'), (m) => refusals.push(m));
         }
         await bridge.event.emit('big', 'x'.repeat(70000)).then(() => refusals.push('accepted'), (m) => refusals.push(m));
@@ -197,6 +199,7 @@ test('events between pages reach listeners until they unlisten, once fires once,
       'key event must not be empty',
       'key event must not hold control characters',
       'key event must be at most 256 bytes',
+      "event names starting with window: are the shell's",
       'key payload must be at most 65536 bytes of JSON',
       'The handler must be a function',
     ]);
@@ -256,5 +259,36 @@ test('callers outside the permission table can neither query the window nor hear
     await run.close();
     await webApp.close();
     await webAppHostOtherPort.close();
+  }
+});
+
+test('the theme follows GTK\'s settings: a dark variant asked for, or a dark theme by name', async (t) => {
+  const webApp = await startStandIn();
+  try {
+    const cases = [
+      ['no settings', null, 'light'],
+      ['a dark variant asked for', 'gtk-application-prefer-dark-theme=1', 'dark'],
+      ['a dark variant not asked for', 'gtk-application-prefer-dark-theme=0', 'light'],
+      ['a dark theme by name', 'gtk-theme-name=Adwaita-dark', 'dark'],
+      ['a light theme by name', 'gtk-theme-name=Adwaita', 'light'],
+    ];
+    for (const [name, setting, theme] of cases) {
+      await t.test(name, async () => {
+        const home = makeHome();
+        if (setting) {
+          mkdirSync(join(home, '.config', 'gtk-3.0'), { recursive: true });
+          writeFileSync(join(home, '.config', 'gtk-3.0', 'settings.ini'), `[Settings]\n${setting}\n`);
+        }
+        const run = await launch({ webApp, home });
+        try {
+          await leaveStartPage(run.driver);
+          assert.deepEqual(await call(run.driver, 'window.theme'), { ok: theme });
+        } finally {
+          await run.close();
+        }
+      });
+    }
+  } finally {
+    await webApp.close();
   }
 });
