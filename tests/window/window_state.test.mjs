@@ -292,3 +292,29 @@ test('the theme follows GTK\'s settings: a dark variant asked for, or a dark the
     await webApp.close();
   }
 });
+
+test('moving and resizing the window reach the page as moved and resized, each with its figures', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    assert.deepEqual(await collect(driver, ['window:moved', 'window:resized']), { ok: null });
+    const cases = [
+      [{ x: 100, y: 50 }, 'window:moved', { x: 100, y: 50 }],
+      [{ width: 1000, height: 700 }, 'window:resized', { width: 1000, height: 700 }],
+      [{ x: 0, y: 0 }, 'window:moved', { x: 0, y: 0 }],
+    ];
+    for (const [rect, event, payload] of cases) {
+      await driver.executeScript('window.__events = []');
+      await driver.manage().window().setRect(rect);
+      const seen = await eventsUntil(driver, (events) => events.some((e) => e.event === event));
+      assert.deepEqual(seen.filter((e) => e.event === event).at(-1).payload, payload, JSON.stringify(rect));
+      const query = event === 'window:moved' ? 'window.outerPosition' : 'window.innerSize';
+      assert.deepEqual(await call(driver, query), { ok: payload }, query);
+    }
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
