@@ -27,6 +27,8 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
+  // Hands the descriptor to a new owner, which must close it.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return is_open(); }
   // Closes now and reports the result, since a failed close can mean lost data.
   int close() { return ::close(std::exchange(fd_, -1)); }

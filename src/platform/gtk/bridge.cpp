@@ -123,13 +123,15 @@ std::string embedded_text(std::span<const std::uint8_t> source) {
 
 Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
                const WindowList& windows, platform::CommandHandler& commands,
-               MainThread& main_thread, ProcessExit& exit, UpdaterOperations* updater)
+               MainThread& main_thread, ProcessExit& exit, UpdaterOperations* updater,
+               WindowEvents& events)
     : security_(std::move(security)),
       windows_(windows),
       commands_(commands),
       main_thread_(main_thread),
       exit_(exit),
-      updater_(updater) {
+      updater_(updater),
+      events_(events) {
   const bool open_clicked_links = clicked_links == platform::ClickedLinks::open_in_default_app;
   bridge_script_ = embedded_text(embedded::vossel_bridge_js());
   bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
@@ -228,10 +230,13 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     const auto updater_progress = UpdaterOperations::find(name);
     if (road == Road::command) {
       handle_invoke(request, name, origin, std::move(caller));
+    } else if (name == "event.stream") {
+      open_event_stream(request, origin, *caller);
     } else if (updater_progress && updater_ != nullptr) {
       start_updater_operation(request, name, origin, *updater_progress);
     } else {
-      finish_reply(request, origin, run_shell_operation(name, read_body(request), *caller, exit_));
+      finish_reply(request, origin,
+                   run_shell_operation(name, read_body(request), *caller, exit_, events_));
     }
     return;
   }
@@ -296,6 +301,19 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
             });
       });
   commands_.handle(Invocation{name, std::move(args), caller, std::move(responder)});
+}
+
+void Bridge::open_event_stream(WebKitURISchemeRequest* request,
+                               const std::optional<std::string>& origin,
+                               const WebviewWindow& caller) {
+  auto reader = events_.open_stream(caller.label());
+  if (!reader) {
+    finish_reply(request, origin, Reply::message(reader.error()));
+    return;
+  }
+  Ref<GInputStream> stream =
+      Ref<GInputStream>::adopt(g_unix_input_stream_new(reader->release(), TRUE));
+  respond(request, origin, 200, "application/x-ndjson", stream.get(), -1);
 }
 
 void Bridge::start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,

@@ -15,6 +15,7 @@
 #include "platform/gtk/shell_operations.h"
 #include "platform/gtk/updater_operations.h"
 #include "platform/gtk/window.h"
+#include "platform/gtk/window_events.h"
 #include "platform/shell.h"
 
 namespace vossel::gtk {
@@ -27,7 +28,7 @@ class Bridge {
   // updater facility. Main thread only.
   Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, const WindowList& windows,
          platform::CommandHandler& commands, MainThread& main_thread, ProcessExit& exit,
-         UpdaterOperations* updater);
+         UpdaterOperations* updater, WindowEvents& events);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -55,6 +56,9 @@ class Bridge {
   // the reply, goes back to the request.
   void start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
                                const std::optional<std::string>& origin, Progress progress);
+  // Answers a permitted event.stream call with the window's event stream.
+  void open_event_stream(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
+                         const WebviewWindow& caller);
   bool caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
                       const std::optional<std::string>& origin) const;
 
@@ -64,6 +68,7 @@ class Bridge {
   MainThread& main_thread_;
   ProcessExit& exit_;
   UpdaterOperations* updater_;
+  WindowEvents& events_;
   std::string bridge_script_;
   std::string world_script_;
 };

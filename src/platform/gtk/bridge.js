@@ -97,6 +97,89 @@
     return call(`ipc/${encodeURIComponent(command)}`, text);
   }
 
+  // Events: one stream per page, opened on the first listen and kept while the page lives. Each
+  // line is {event, payload, time}; the handlers of that name get {event, payload}.
+  const handlers = new Map();
+  let stream = null;
+
+  async function readEvents(response) {
+    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+    let buffered = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      buffered += value;
+      let newline;
+      while ((newline = buffered.indexOf('\n')) >= 0) {
+        const line = JSON.parse(buffered.slice(0, newline));
+        buffered = buffered.slice(newline + 1);
+        for (const handler of [...(handlers.get(line.event) || [])]) {
+          try {
+            handler({ event: line.event, payload: line.payload, time: line.time });
+          } catch {
+            // One failing handler must not keep the event from the others.
+          }
+        }
+      }
+    }
+  }
+
+  // Resolves once the shell has registered the stream, so that every later event reaches it.
+  function openStream() {
+    if (stream) return stream;
+    stream = (async () => {
+      let response;
+      try {
+        response = await fetch(`${endpoint}shell/event/stream`,
+          { method: 'POST', body: '{}', cache: 'no-store' });
+      } catch (error) {
+        throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
+      }
+      if (response.status !== 200) throw await response.text();
+      // The shell ends a stream that stopped being read; while handlers remain, a new one takes
+      // its place (events sent in between are lost).
+      readEvents(response).catch(() => {}).finally(() => {
+        stream = null;
+        if ([...handlers.values()].some((set) => set.size > 0)) openStream().catch(() => {});
+      });
+    })();
+    stream.catch(() => { stream = null; });
+    return stream;
+  }
+
+  async function listen(name, handler) {
+    const event = String(name);
+    if (typeof handler !== 'function') throw 'The handler must be a function';
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    const entry = (received) => handler(received);
+    handlers.get(event).add(entry);
+    try {
+      await openStream();
+    } catch (message) {
+      handlers.get(event).delete(entry);
+      throw message;
+    }
+    return () => { handlers.get(event)?.delete(entry); };
+  }
+
+  async function once(name, handler) {
+    let fired = false;
+    let unlisten = null;
+    unlisten = await listen(name, (received) => {
+      if (fired) return;
+      fired = true;
+      if (unlisten) unlisten();
+      handler(received);
+    });
+    if (fired) unlisten();
+    return unlisten;
+  }
+
+  const emit = (name, payload) =>
+    shell('event', 'emit', { event: String(name), payload: payload === undefined ? null : payload });
+  const emitTo = (target, name, payload) => shell('event', 'emit_to',
+    { target: String(target), event: String(name), payload: payload === undefined ? null : payload });
+
   const bridge = {
     webAppOrigin,
     invoke,
@@ -110,7 +193,25 @@
       setDecorations: (decorations) => shell('window', 'set_decorations', { value: !!decorations }),
       setShadow: (enable) => shell('window', 'set_shadow', { value: !!enable }),
       isMaximized: () => shell('window', 'is_maximized'),
+      innerPosition: () => shell('window', 'inner_position'),
+      outerPosition: () => shell('window', 'outer_position'),
+      innerSize: () => shell('window', 'inner_size'),
+      outerSize: () => shell('window', 'outer_size'),
+      scaleFactor: () => shell('window', 'scale_factor'),
+      isMinimized: () => shell('window', 'is_minimized'),
+      isFullscreen: () => shell('window', 'is_fullscreen'),
+      isFocused: () => shell('window', 'is_focused'),
+      isDecorated: () => shell('window', 'is_decorated'),
+      isResizable: () => shell('window', 'is_resizable'),
+      isVisible: () => shell('window', 'is_visible'),
+      title: () => shell('window', 'title'),
+      theme: () => shell('window', 'theme'),
+      currentMonitor: () => shell('window', 'current_monitor'),
+      primaryMonitor: () => shell('window', 'primary_monitor'),
+      availableMonitors: () => shell('window', 'available_monitors'),
+      cursorPosition: () => shell('window', 'cursor_position'),
     }),
+    event: Object.freeze({ listen, once, emit, emitTo }),
     opener: Object.freeze({
       openUrl: (url) => shell('opener', 'open_url', { url: String(url) }),
       revealItemInDir: (path) => shell('opener', 'reveal_item_in_dir', { path: String(path) }),

@@ -66,6 +66,7 @@ class GtkShellApp final : public platform::ShellApp {
   NativeDrag drag_;
   std::unique_ptr<platform::CommandHandler> handler_;
   std::unique_ptr<UpdaterOperations> updater_;
+  WindowEvents events_;
   std::unique_ptr<Bridge> bridge_;
   Ref<WebKitWebContext> web_context_;
   WindowList windows_;
@@ -90,7 +91,7 @@ Result<void> GtkShellApp::initialise() {
                                               context_.secondary_host, context_.backend_domain},
                                opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
                                                            : opener->second.clicked_links,
-                               windows_, *handler_, main_thread_, exit_, updater_.get());
+                               windows_, *handler_, main_thread_, exit_, updater_.get(), events_);
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());
@@ -153,6 +154,7 @@ void GtkShellApp::open_window(const config::WindowConfig& config) {
                             windows_.empty() ? context_.report_first_paint : config::Toggle::off});
   GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
   windows_.add(window);
+  events_.watch(*window);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<GtkShellApp*>(self)->window_destroyed(widget);
                    }),

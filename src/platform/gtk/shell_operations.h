@@ -3,12 +3,14 @@
 // one row per operation, the way the command table lists the commands.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/invocation.h"
 #include "platform/gtk/window.h"
+#include "platform/gtk/window_events.h"
 
 namespace vossel::gtk {
 
@@ -19,11 +21,12 @@ struct ProcessExit {
 };
 
 // One call of an operation, on the main thread: the window it came from, its argument object
-// (anything else reads as empty) and the process's way out.
+// (anything else reads as empty), the process's way out and the pages' event streams.
 struct ShellCall {
   WebviewWindow& caller;
   const nlohmann::json& args;
   ProcessExit& exit;
+  WindowEvents& events;
 };
 
 struct ShellOperation {
@@ -33,9 +36,12 @@ struct ShellOperation {
 
 std::span<const ShellOperation> shell_operation_table();
 
+// "dark" when GTK is asked for a dark variant or its theme is one, else "light". Main thread.
+std::string theme_name(GtkWindow* window);
+
 // Runs the operation named "<facility>.<operation>" with the request body as its arguments;
 // a name not in the table gets unknown_command().
 Reply run_shell_operation(std::string_view name, std::string_view body, WebviewWindow& caller,
-                          ProcessExit& exit);
+                          ProcessExit& exit, WindowEvents& events);
 
 }  // namespace vossel::gtk

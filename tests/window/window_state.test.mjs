@@ -1,0 +1,320 @@
+// What a page needs to draw its own title bar: the window's read-only queries, the window's
+// events, and events between pages; and that no caller outside the permission table reaches them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { By } from 'selenium-webdriver';
+import {
+  launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage, waitForXWindow, xdotool,
+} from './harness.mjs';
+
+// Calls a page operation of the bridge in the current frame: {ok: value} or {err: message}.
+function call(driver, path, ...args) {
+  return driver.executeAsyncScript(
+    `const [path, args, done] = arguments;
+     if (!window.__VOSSEL__) { done({ noBridge: true }); return; }
+     const [facility, operation] = path.split('.');
+     Promise.resolve().then(() => window.__VOSSEL__[facility][operation](...args)).then(
+       (value) => done({ ok: value === undefined ? null : value }),
+       (message) => done({ err: message }));`,
+    path, args);
+}
+
+// Starts collecting events of the given names in the current frame; {ok: null} once listening.
+function collect(driver, names) {
+  return driver.executeAsyncScript(
+    `const [names, done] = arguments;
+     window.__events = window.__events || [];
+     Promise.all(names.map((name) => window.__VOSSEL__.event.listen(name,
+       ({ event, payload }) => window.__events.push({ event, payload }))))
+       .then(() => done({ ok: null }), (message) => done({ err: message }));`,
+    names);
+}
+
+async function eventsUntil(driver, wanted, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let seen = [];
+  while (Date.now() < deadline) {
+    seen = await driver.executeScript('return window.__events || []');
+    if (wanted(seen)) return seen;
+    await sleep(50);
+  }
+  throw new Error(`the events wanted did not come; seen: ${JSON.stringify(seen)}`);
+}
+
+const screen = { width: 1920, height: 1080 };
+const opened = { x: (1920 - 1280) / 2, y: (1080 - 840) / 2, width: 1280, height: 840 };
+const wholeScreen = { position: { x: 0, y: 0 }, size: screen, scaleFactor: 1 };
+
+// Monitor names come from the X server's output; the rest of a monitor is fixed by the screen.
+const withoutName = (monitor) => {
+  assert.equal(typeof monitor.name, 'string');
+  assert.notEqual(monitor.name, '');
+  const { name, ...rest } = monitor;
+  return rest;
+};
+
+const queries = [
+  ['window.innerSize', { width: opened.width, height: opened.height }],
+  ['window.outerSize', { width: opened.width, height: opened.height }],
+  ['window.innerPosition', { x: opened.x, y: opened.y }],
+  ['window.outerPosition', { x: opened.x, y: opened.y }],
+  ['window.scaleFactor', 1],
+  ['window.isMaximized', false],
+  ['window.isMinimized', false],
+  ['window.isFullscreen', false],
+  ['window.isDecorated', false],
+  ['window.isResizable', true],
+  ['window.isVisible', true],
+  ['window.title', 'VOSSEL ROVARU'],
+  ['window.theme', 'light'],
+  ['window.currentMonitor', wholeScreen, withoutName],
+  ['window.primaryMonitor', wholeScreen, withoutName],
+  ['window.availableMonitors', [wholeScreen], (monitors) => monitors.map(withoutName)],
+];
+
+test('the window queries answer with the window as it is, from a local page and from the web app', async (t) => {
+  const webApp = await startStandIn();
+  webApp.favicon.status = 503; // start on the offline page, a local page
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    assert.equal((await leaveStartPage(driver)).url, localPage('offline.html'));
+    for (const [caller, url] of [['a local page', null], ['the web app', `${webApp.origin}/`]]) {
+      await t.test(caller, async () => {
+        if (url) await driver.get(url);
+        for (const [operation, expected, shape = (value) => value] of queries) {
+          const reply = await call(driver, operation);
+          assert.ok('ok' in reply, `${operation}: ${JSON.stringify(reply)}`);
+          assert.deepEqual(shape(reply.ok), expected, operation);
+        }
+        // The pointer is wherever the test puts it, in screen pixels.
+        xdotool('mousemove', 417, 233);
+        assert.deepEqual(await call(driver, 'window.cursorPosition'), { ok: { x: 417, y: 233 } });
+        // Focus follows X's input focus, which the test sets in turn.
+        const window = await waitForXWindow('VOSSEL ROVARU');
+        xdotool('windowfocus', '--sync', window);
+        assert.deepEqual(await call(driver, 'window.isFocused'), { ok: true });
+      });
+    }
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
+// Maximizing needs a window manager to grant it; the test starts one for this test only.
+async function withWindowManager(body) {
+  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  try {
+    await sleep(1000);
+    await body();
+  } finally {
+    manager.kill();
+    await new Promise((resolve) => manager.once('exit', resolve));
+  }
+}
+
+test('maximizing from the page reports the new state and size to the page\'s listeners', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    await withWindowManager(async () => {
+      assert.deepEqual(await collect(driver,
+        ['window:maximized-changed', 'window:resized', 'window:moved']), { ok: null });
+      assert.deepEqual(await call(driver, 'window.maximize'), { ok: null });
+      const seen = await eventsUntil(driver, (events) =>
+        events.some((e) => e.event === 'window:maximized-changed') &&
+        events.some((e) => e.event === 'window:resized' && e.payload.width === screen.width));
+      assert.deepEqual(seen.find((e) => e.event === 'window:maximized-changed').payload,
+        { maximized: true });
+      assert.deepEqual(seen.filter((e) => e.event === 'window:resized').at(-1).payload, screen);
+      assert.deepEqual(await call(driver, 'window.isMaximized'), { ok: true });
+      assert.deepEqual(await call(driver, 'window.innerSize'), { ok: screen });
+
+      await driver.executeScript('window.__events = []');
+      assert.deepEqual(await call(driver, 'window.unmaximize'), { ok: null });
+      const after = await eventsUntil(driver, (events) =>
+        events.some((e) => e.event === 'window:maximized-changed') &&
+        events.some((e) => e.event === 'window:resized' && e.payload.width === opened.width));
+      assert.deepEqual(after.find((e) => e.event === 'window:maximized-changed').payload,
+        { maximized: false });
+      assert.deepEqual(after.filter((e) => e.event === 'window:resized').at(-1).payload,
+        { width: opened.width, height: opened.height });
+      assert.deepEqual(await call(driver, 'window.isMaximized'), { ok: false });
+    });
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
+test('events between pages reach listeners until they unlisten, once fires once, and bad names are refused', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    const reply = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const bridge = window.__VOSSEL__;
+      const got = { all: [], once: [], stopped: [], toMain: [] };
+      const until = (test) => new Promise((resolve) => {
+        const poll = () => (test() ? resolve() : setTimeout(poll, 10));
+        poll();
+      });
+      (async () => {
+        await bridge.event.listen('ping', (e) => got.all.push(e.payload));
+        await bridge.event.once('ping', (e) => got.once.push(e.payload));
+        const unlisten = await bridge.event.listen('ping', (e) => got.stopped.push(e.payload));
+        await bridge.event.listen('direct', (e) => got.toMain.push(e.payload));
+        await bridge.event.emit('ping', { n: 1 });
+        await until(() => got.all.length === 1);
+        unlisten();
+        await bridge.event.emit('ping', { n: 2 });
+        await bridge.event.emitTo('main', 'direct', 'for main');
+        await bridge.event.emitTo('elsewhere', 'direct', 'for nobody here');
+        await bridge.event.emit('direct', null);
+        await until(() => got.all.length === 2 && got.toMain.length === 2);
+        const refusals = [];
+        for (const args of [[''], ['a\\nb'], ['x'.repeat(257)], ['window:resized', { width: 1 }]]) {
+          await bridge.event.emit(...args).then(() => refusals.push('accepted'), (m) => refusals.push(m));
+        }
+        await bridge.event.emit('big', 'x'.repeat(70000)).then(() => refusals.push('accepted'), (m) => refusals.push(m));
+        await bridge.event.listen('ping', 'not a function').then(() => refusals.push('accepted'), (m) => refusals.push(m));
+        return { got, refusals };
+      })().then(done, (message) => done({ failed: String(message) }));`);
+    assert.deepEqual(reply.got, {
+      all: [{ n: 1 }, { n: 2 }],
+      once: [{ n: 1 }],
+      stopped: [{ n: 1 }],
+      toMain: ['for main', null],
+    });
+    assert.deepEqual(reply.refusals, [
+      'key event must not be empty',
+      'key event must not hold control characters',
+      'key event must be at most 256 bytes',
+      "event names starting with window: are the shell's",
+      'key payload must be at most 65536 bytes of JSON',
+      'The handler must be a function',
+    ]);
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
+test('callers outside the permission table can neither query the window nor hear its events', async (t) => {
+  const webApp = await startStandIn();
+  const webAppHostOtherPort = await startStandIn();
+  webApp.pages.set('/frames', standInPage('Frames',
+    `<iframe id="foreign" src="${webAppHostOtherPort.origin}/frame"></iframe>`));
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    const refusals = [
+      ['window.innerSize', 'Command window.inner_size not allowed by ACL'],
+      ['window.isMaximized', 'Command window.is_maximized not allowed by ACL'],
+      ['window.availableMonitors', 'Command window.available_monitors not allowed by ACL'],
+      ['window.theme', 'Command window.theme not allowed by ACL'],
+      ['event.emit', 'Command event.emit not allowed by ACL', 'ping', 1],
+    ];
+    const check = async () => {
+      for (const [operation, message, ...args] of refusals) {
+        assert.deepEqual(await call(driver, operation, ...args), { err: message }, operation);
+      }
+      assert.deepEqual(await collect(driver, ['window:resized']),
+        { err: 'Command event.stream not allowed by ACL' });
+    };
+    await t.test('the web-app host on another port', async () => {
+      await driver.get(`${webAppHostOtherPort.origin}/`);
+      assert.equal(await driver.getTitle(), 'Stand-in /');
+      await check();
+    });
+    await t.test('a cross-origin frame inside the web app, while the web app itself listens', async () => {
+      await driver.get(`${webApp.origin}/frames`);
+      assert.equal(await driver.getTitle(), 'Frames');
+      assert.deepEqual(await collect(driver, ['window:resized']), { ok: null });
+      await driver.switchTo().frame(await driver.findElement(By.id('foreign')));
+      try {
+        assert.equal(await driver.executeScript('return document.title'), 'Stand-in /frame');
+        await check();
+      } finally {
+        await driver.switchTo().defaultContent();
+      }
+      // The permitted page hears a resize; nothing of it reached the frame, which could not
+      // open a stream at all.
+      await driver.manage().window().setRect({ width: 1100, height: 760 });
+      const seen = await eventsUntil(driver, (events) => events.some((e) => e.event === 'window:resized'));
+      assert.deepEqual(seen.filter((e) => e.event === 'window:resized').at(-1).payload,
+        { width: 1100, height: 760 });
+    });
+  } finally {
+    await run.close();
+    await webApp.close();
+    await webAppHostOtherPort.close();
+  }
+});
+
+test('the theme follows GTK\'s settings: a dark variant asked for, or a dark theme by name', async (t) => {
+  const webApp = await startStandIn();
+  try {
+    const cases = [
+      ['no settings', null, 'light'],
+      ['a dark variant asked for', 'gtk-application-prefer-dark-theme=1', 'dark'],
+      ['a dark variant not asked for', 'gtk-application-prefer-dark-theme=0', 'light'],
+      ['a dark theme by name', 'gtk-theme-name=Adwaita-dark', 'dark'],
+      ['a light theme by name', 'gtk-theme-name=Adwaita', 'light'],
+    ];
+    for (const [name, setting, theme] of cases) {
+      await t.test(name, async () => {
+        const home = makeHome();
+        if (setting) {
+          mkdirSync(join(home, '.config', 'gtk-3.0'), { recursive: true });
+          writeFileSync(join(home, '.config', 'gtk-3.0', 'settings.ini'), `[Settings]\n${setting}\n`);
+        }
+        const run = await launch({ webApp, home });
+        try {
+          await leaveStartPage(run.driver);
+          assert.deepEqual(await call(run.driver, 'window.theme'), { ok: theme });
+        } finally {
+          await run.close();
+        }
+      });
+    }
+  } finally {
+    await webApp.close();
+  }
+});
+
+test('moving and resizing the window reach the page as moved and resized, each with its figures', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    assert.deepEqual(await collect(driver, ['window:moved', 'window:resized']), { ok: null });
+    const cases = [
+      [{ x: 100, y: 50 }, 'window:moved', { x: 100, y: 50 }],
+      [{ width: 1000, height: 700 }, 'window:resized', { width: 1000, height: 700 }],
+      [{ x: 0, y: 0 }, 'window:moved', { x: 0, y: 0 }],
+    ];
+    for (const [rect, event, payload] of cases) {
+      await driver.executeScript('window.__events = []');
+      await driver.manage().window().setRect(rect);
+      const seen = await eventsUntil(driver, (events) => events.some((e) => e.event === event));
+      assert.deepEqual(seen.filter((e) => e.event === event).at(-1).payload, payload, JSON.stringify(rect));
+      const query = event === 'window:moved' ? 'window.outerPosition' : 'window.innerSize';
+      assert.deepEqual(await call(driver, query), { ok: payload }, query);
+    }
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
