@@ -19,7 +19,15 @@ export const here = dirname(fileURLToPath(import.meta.url));
 export const screenshots = resolve(app, '..', 'screenshots');
 
 const scratch = mkdtempSync(join(tmpdir(), 'vossel-window-'));
-process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+// WebKit's helper processes of a closed app may still be writing their caches for a moment, so
+// the removal tries again a few times, and a folder left behind never fails the tests.
+process.on('exit', () => {
+  try {
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch {
+    // The system's temporary folder is cleaned in time anyway.
+  }
+});
 
 // Two self-signed certificates for the loopback names: the app is told to trust the first one;
 // the second stands for a server the app has no reason to trust.
