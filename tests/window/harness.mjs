@@ -156,7 +156,23 @@ async function waitForDriver(port, child) {
 // it) and opens a session on the app's window. `webApp` and `secondary` are stand-ins or plain
 // {origin}/{host} objects.
 // `binary` starts another build or an installed copy of the app instead of VOSSEL_APP.
-export async function launch({ webApp, secondary, home = makeHome(), env = {}, binary = app } = {}) {
+//
+// On this two-core machine under heavy load, an app now and then could not open the Xvfb display
+// at all ("failed to initialise GTK: no display") although the display was there a moment before
+// and after. That start is tried once more, and the retry is said on standard error, so that
+// the tests judge the app rather than the X server's moment.
+export async function launch(options = {}) {
+  try {
+    return await launchOnce(options);
+  } catch (error) {
+    if (!String(error.message).includes('failed to initialise GTK: no display')) throw error;
+    process.stderr.write('the app could not open the display; starting it once more\n');
+    await sleep(1000);
+    return launchOnce(options);
+  }
+}
+
+async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, binary = app } = {}) {
   const port = await freePort();
   const logFile = join(home, 'driver.log');
   const logFd = openSync(logFile, 'w');
