@@ -36,28 +36,34 @@
       throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
     }
     if (response.status !== 200) throw await response.text();
-    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-    let buffered = '';
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      buffered += value;
-      let newline;
-      while ((newline = buffered.indexOf('\n')) >= 0) {
-        const line = JSON.parse(buffered.slice(0, newline));
-        buffered = buffered.slice(newline + 1);
-        if ('ok' in line) return line.ok;
-        if ('err' in line) throw line.err;
-        if (typeof onProgress === 'function') {
-          try {
-            onProgress(line);
-          } catch {
-            // A failing callback must not end the update under way.
-          }
+    for await (const line of lines(response)) {
+      if ('ok' in line) return line.ok;
+      if ('err' in line) throw line.err;
+      if (typeof onProgress === 'function') {
+        try {
+          onProgress(line);
+        } catch {
+          // A failing callback must not end the update under way.
         }
       }
     }
     throw 'The desktop app ended the call without a reply';
+  }
+
+  // The JSON lines of a streamed response, each parsed, as they arrive.
+  async function* lines(response) {
+    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+    let buffered = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      buffered += value;
+      let newline;
+      while ((newline = buffered.indexOf('\n')) >= 0) {
+        yield JSON.parse(buffered.slice(0, newline));
+        buffered = buffered.slice(newline + 1);
+      }
+    }
   }
 
   const serialize = (args) => JSON.stringify(args === undefined || args === null ? {} : args);
@@ -103,22 +109,12 @@
   let stream = null;
 
   async function readEvents(response) {
-    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-    let buffered = '';
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      buffered += value;
-      let newline;
-      while ((newline = buffered.indexOf('\n')) >= 0) {
-        const line = JSON.parse(buffered.slice(0, newline));
-        buffered = buffered.slice(newline + 1);
-        for (const handler of [...(handlers.get(line.event) || [])]) {
-          try {
-            handler({ event: line.event, payload: line.payload, time: line.time });
-          } catch {
-            // One failing handler must not keep the event from the others.
-          }
+    for await (const line of lines(response)) {
+      for (const handler of [...(handlers.get(line.event) || [])]) {
+        try {
+          handler({ event: line.event, payload: line.payload, time: line.time });
+        } catch {
+          // One failing handler must not keep the event from the others.
         }
       }
     }
