@@ -13,11 +13,10 @@
 // stamp is exact: a reading r of a delay d is d - f, with f the fraction of a millisecond that
 // had passed at receipt, so d lies in [r, r + 1). The script prints the readings' quantiles and
 // the bounds they give, and mean(r) + 0.5, which is the mean delay when f is spread evenly.
-import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import {
-  appBinary, ensureDisplay, killTree, killTreeNow, loadText, processesWithHome, quantile,
+  ensureDisplay, quantile, runInAppPage,
 } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
@@ -26,9 +25,6 @@ const { values: options } = parseArgs({ options: { events: { type: 'string', def
 const events = Number(options.events);
 const goalMedianMs = 2;
 
-process.env.VOSSEL_APP = appBinary;
-const { launch, waitForUrl, localPage } = await import(
-  join(fileURLToPath(new URL('.', import.meta.url)), '..', '..', 'tests', 'window', 'harness.mjs'));
 
 const inPage = `
 const [events, done] = arguments;
@@ -50,20 +46,7 @@ const bridge = window.__VOSSEL__;
 })().then(done, (error) => done({ error: String(error) }));
 `;
 
-const session = await launch({ env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
-const leftovers = () => processesWithHome(session.home);
-process.on('exit', () => leftovers().forEach(killTreeNow));
-for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.on(name, () => process.exit(130));
-}
-let failed = false;
-try {
-  await waitForUrl(session.driver, localPage('offline.html'), 30000);
-  await session.driver.manage().setTimeouts({ script: 600000 });
-  const loadBefore = loadText();
-  const result = await session.driver.executeAsyncScript(inPage, events);
-  const loadAfter = loadText();
-  if (result.error) throw new Error(result.error);
+await runInAppPage(inPage, [events], (result, loadBefore, loadAfter) => {
   const readings = result.readings;
   const mean = readings.reduce((sum, value) => sum + value, 0) / readings.length;
   const median = quantile(readings, 0.5);
@@ -74,11 +57,4 @@ try {
   const certain = quantile(readings, 0.5) + 1 <= goalMedianMs;
   const missed = quantile(readings, 0.5) >= goalMedianMs;
   console.log(`goal median <= ${goalMedianMs} ms: ${certain ? 'met (certain)' : missed ? 'MISSED (certain)' : 'the bounds cannot tell'}`);
-} catch (error) {
-  failed = true;
-  console.error(`${error.message}\nWebKitWebDriver said:\n${session.driverLog.join('')}`);
-} finally {
-  await session.close();
-  for (const pid of leftovers()) await killTree(pid);
-}
-process.exit(failed ? 1 : 0);
+});

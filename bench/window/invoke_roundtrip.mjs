@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import {
-  appBinary, ensureDisplay, killTree, killTreeNow, loadText, processesWithHome, quantile,
+  ensureDisplay, quantile, runInAppPage,
 } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
@@ -31,9 +31,6 @@ const calls = Number(options.calls);
 const warmupMs = Number(options['warmup-ms']);
 const goals = { median: 1, p99: 5 };  // milliseconds, for invoke get_download_folder
 
-process.env.VOSSEL_APP = appBinary;
-const { launch, waitForUrl, localPage } = await import(
-  join(fileURLToPath(new URL('.', import.meta.url)), '..', '..', 'tests', 'window', 'harness.mjs'));
 
 // Runs inside the page; returns every reading, so that the figures are worked out here.
 const inPage = `
@@ -152,22 +149,7 @@ function printPhase(title, phase, step) {
   console.log('');
 }
 
-const session = await launch({ env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
-// Whatever way the benchmark ends, nothing it started outlives it: the driver, the app and the
-// app's WebKit processes all carry the session's home.
-const leftovers = () => processesWithHome(session.home);
-process.on('exit', () => leftovers().forEach(killTreeNow));
-for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.on(name, () => process.exit(130));
-}
-let failed = false;
-try {
-  await waitForUrl(session.driver, localPage('offline.html'), 30000);
-  await session.driver.manage().setTimeouts({ script: 600000 });
-  const loadBefore = loadText();
-  const result = await session.driver.executeAsyncScript(inPage, calls, warmupMs);
-  const loadAfter = loadText();
-  if (result.error) throw new Error(result.error);
+await runInAppPage(inPage, [calls, warmupMs], (result, loadBefore, loadAfter) => {
   const step = result.clockStep;
 
   console.log(`${calls} sequential calls of each variant, taken in turn; times in ms`);
@@ -188,11 +170,4 @@ try {
     console.log(`${calls} at once, ${name}: ${burst.answered} answered in ${burst.totalMs.toFixed(1)} ms` +
                 (burst.firstError ? ` (first refusal: ${burst.firstError})` : ''));
   }
-} catch (error) {
-  failed = true;
-  console.error(`${error.message}\nWebKitWebDriver said:\n${session.driverLog.join('')}`);
-} finally {
-  await session.close();
-  for (const pid of leftovers()) await killTree(pid);
-}
-process.exit(failed ? 1 : 0);
+});
