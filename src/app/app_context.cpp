@@ -46,6 +46,7 @@ Result<config::AppContext> make_app_context() {
   main.shadow = config::Toggle::on;
   main.centered = config::Toggle::on;
   main.resizable = config::Toggle::on;
+  main.file_drop = config::Toggle::on;
   context.windows.push_back(main);
 
 #if VOSSEL_DEV_PAGES_FROM_WEB_APP

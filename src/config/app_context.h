@@ -23,6 +23,9 @@ struct WindowConfig {
   Toggle shadow = Toggle::on;
   Toggle centered = Toggle::off;
   Toggle resizable = Toggle::on;
+  // Files dropped onto the window from other applications reach its pages as the shell's drag
+  // events instead of as the page's own drop; WebKit never opens a dropped file itself.
+  Toggle file_drop = Toggle::on;
 };
 
 // The update channel's settings; the updater itself lives in its own floor.

@@ -349,6 +349,30 @@ export async function outcome(driver, slot, timeoutMs = 10000) {
 
 export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
 
+// Starts one of the tests' own windows (a drop target, a drag source), which prints "ready" once
+// it is on screen and then a line per thing that happened to it; collects those lines.
+export async function startTestWindow(binary, args) {
+  const child = spawn(binary, args.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  child.stdout.setEncoding('utf8').on('data', (text) => lines.push(...text.split('\n').filter(Boolean)));
+  const window = {
+    lines,
+    async waitFor(line, timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      while (!lines.includes(line) && Date.now() < deadline && child.exitCode === null) await sleep(50);
+      if (!lines.includes(line)) throw new Error(`${binary} did not say "${line}"; it said ${JSON.stringify(lines)}`);
+    },
+    stop: () => child.kill(),
+  };
+  try {
+    await window.waitFor('ready');
+  } catch (error) {
+    window.stop();
+    throw error;
+  }
+  return window;
+}
+
 // The X window whose title matches `title`, once it is visible.
 export async function waitForXWindow(title, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;

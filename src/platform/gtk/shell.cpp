@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/file_drop.h"
 #include "platform/gtk/hand_over_listener.h"
 #include "platform/gtk/handles.h"
 #include "platform/gtk/services.h"
@@ -155,6 +156,7 @@ void GtkShellApp::open_window(const config::WindowConfig& config) {
   GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
   windows_.add(window);
   events_.watch(*window);
+  if (config.file_drop == config::Toggle::on) take_file_drops(*window, events_);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<GtkShellApp*>(self)->window_destroyed(widget);
                    }),
