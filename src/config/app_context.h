@@ -58,6 +58,8 @@ struct AppContext {
   // Test builds only: print "first-paint <seconds since the process started>" on standard error
   // when the start page first draws, for the start-up benchmark.
   Toggle report_first_paint = Toggle::off;
+  // Whether the webviews may open WebKit's developer tools (see config/developer_tools.h).
+  Toggle developer_tools = Toggle::off;
   // Set at start-up once this process holds its data folder: the name of the local socket on
   // which a second start of the app asks this one to bring its window to the front. Empty when
   // the folder is unknown.

@@ -155,7 +155,8 @@ async function waitForDriver(port, child) {
 // Starts WebKitWebDriver with the app's environment (the driver starts the app, which inherits
 // it) and opens a session on the app's window. `webApp` and `secondary` are stand-ins or plain
 // {origin}/{host} objects.
-// `binary` starts another build or an installed copy of the app instead of VOSSEL_APP.
+// `binary` starts another build or an installed copy of the app instead of VOSSEL_APP; `args`
+// are given to the app after its test flag.
 //
 // On this two-core machine under heavy load, an app now and then could not open the Xvfb display
 // at all ("failed to initialise GTK: no display") although the display was there a moment before
@@ -172,7 +173,7 @@ export async function launch(options = {}) {
   }
 }
 
-async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, binary = app } = {}) {
+async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, binary = app, args = [] } = {}) {
   const port = await freePort();
   const logFile = join(home, 'driver.log');
   const logFd = openSync(logFile, 'w');
@@ -204,7 +205,7 @@ async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, bina
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'vossel-rovaru',
-        'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation', ...args] },
       })
       .build();
     await Promise.race([

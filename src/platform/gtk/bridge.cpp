@@ -15,6 +15,8 @@
 #include "config/local_pages.h"
 #include "embedded/vossel_bridge_js.h"
 #include "embedded/vossel_bridge_world_js.h"
+#include "platform/gtk/dialog_operations.h"
+#include "platform/gtk/webview_operations.h"
 
 namespace vossel::gtk {
 namespace {
@@ -234,6 +236,11 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
       open_event_stream(request, origin, *caller);
     } else if (updater_progress && updater_ != nullptr) {
       start_updater_operation(request, name, origin, *updater_progress);
+    } else if (is_dialog_operation(name)) {
+      // The request stays open while the dialog is; the user's answer finishes it.
+      start_dialog_operation(name, read_body(request), *caller, reply_later(request, origin));
+    } else if (is_webview_operation(name)) {
+      finish_reply(request, origin, run_webview_operation(name, *caller, windows_));
     } else {
       finish_reply(request, origin,
                    run_shell_operation(name, read_body(request), *caller, exit_, events_));
@@ -301,6 +308,19 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
             });
       });
   commands_.handle(Invocation{name, std::move(args), caller, std::move(responder)});
+}
+
+Responder Bridge::reply_later(WebKitURISchemeRequest* request,
+                              const std::optional<std::string>& origin) {
+  // The reply may come from any thread; the request is finished on the main thread, which also
+  // drops the last reference to it.
+  return Responder(
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
+        (void)main_thread_.run(
+            [request = std::move(request), origin, reply = std::move(reply)]() mutable {
+              finish_reply(request.get(), origin, std::move(reply));
+            });
+      });
 }
 
 void Bridge::open_event_stream(WebKitURISchemeRequest* request,

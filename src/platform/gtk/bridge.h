@@ -56,6 +56,8 @@ class Bridge {
   // the reply, goes back to the request.
   void start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
                                const std::optional<std::string>& origin, Progress progress);
+  // A responder that finishes `request` with its reply, on the main thread, whenever it comes.
+  Responder reply_later(WebKitURISchemeRequest* request, const std::optional<std::string>& origin);
   // Answers a permitted event.stream call with the window's event stream.
   void open_event_stream(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
                          const WebviewWindow& caller);

@@ -208,6 +208,21 @@
       cursorPosition: () => shell('window', 'cursor_position'),
     }),
     event: Object.freeze({ listen, once, emit, emitTo }),
+    // Each dialog call stays open until the user answers; the shell checks every argument.
+    dialog: Object.freeze({
+      message: (message, options) => shell('dialog', 'message', { message, options }),
+      ask: (message, options) => shell('dialog', 'ask', { message, options }),
+      confirm: (message, options) => shell('dialog', 'confirm', { message, options }),
+      open: (options) => shell('dialog', 'open', { options }),
+      save: (options) => shell('dialog', 'save', { options }),
+    }),
+    webview: Object.freeze({
+      list: () => shell('webview', 'list'),
+      position: () => shell('webview', 'position'),
+      size: () => shell('webview', 'size'),
+      toggleDevtools: () => shell('webview', 'toggle_devtools'),
+      isDevtoolsOpen: () => shell('webview', 'is_devtools_open'),
+    }),
     opener: Object.freeze({
       openUrl: (url) => shell('opener', 'open_url', { url: String(url) }),
       revealItemInDir: (path) => shell('opener', 'reveal_item_in_dir', { path: String(path) }),

@@ -152,7 +152,8 @@ void GtkShellApp::open_window(const config::WindowConfig& config) {
   auto content = bridge_->content_for_window();
   auto window = create_window(
       config, WindowOptions{content.get(), web_context_.get(), context_.automation,
-                            windows_.empty() ? context_.report_first_paint : config::Toggle::off});
+                            windows_.empty() ? context_.report_first_paint : config::Toggle::off,
+                            context_.developer_tools});
   GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
   windows_.add(window);
   events_.watch(*window);
