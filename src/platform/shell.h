@@ -28,6 +28,11 @@ class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
   virtual void handle(Invocation invocation) = 0;
+  // The facilities' page operations that work on the core's own state (the stores, the paths),
+  // named "<facility>.<operation>", answered the same way.
+  virtual void handle_operation(Invocation invocation) {
+    invocation.responder.reply(unknown_command(invocation.command));
+  }
 };
 
 // Makes the command handler once the backend's services exist; the services outlive it.

@@ -12,6 +12,7 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/hand_over_listener.h"
 #include "platform/gtk/handles.h"
+#include "platform/gtk/page_events.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/window.h"
 #include "platform/xdg/xdg_folders.h"
@@ -67,6 +68,7 @@ class GtkShellApp final : public platform::ShellApp {
   std::unique_ptr<platform::CommandHandler> handler_;
   std::unique_ptr<UpdaterOperations> updater_;
   WindowEvents events_;
+  PageEventsToWindows page_events_{events_};
   std::unique_ptr<Bridge> bridge_;
   Ref<WebKitWebContext> web_context_;
   WindowList windows_;
@@ -77,7 +79,8 @@ class GtkShellApp final : public platform::ShellApp {
 Result<void> GtkShellApp::initialise() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
 
-  handler_ = make_handler_(context_, platform::Services{folders_, picker_, main_thread_, drag_});
+  handler_ = make_handler_(context_,
+                           platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
   if (facilities_.contains(platform::Facility::updater)) {
     const config::UpdaterConfig& settings = context_.updater;
     updater_ = std::make_unique<UpdaterOperations>(update::UpdaterSettings{
@@ -91,7 +94,11 @@ Result<void> GtkShellApp::initialise() {
                                               context_.secondary_host, context_.backend_domain},
                                opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
                                                            : opener->second.clicked_links,
-                               windows_, *handler_, main_thread_, exit_, updater_.get(), events_);
+                               windows_, *handler_, main_thread_, exit_, updater_.get(), events_,
+                               AppInformation{context_.product_name, context_.version,
+                                              context_.bundle_identifier,
+                                              update::bundle_type(update::running_executable(),
+                                                                  "/var/lib/dpkg/info")});
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());
@@ -100,6 +107,7 @@ Result<void> GtkShellApp::initialise() {
     // works, so a failure to listen does not stop the start.
     auto listener = HandOverListener::start(context_.hand_over_name, [this] {
       if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
+      events_.emit("", std::string(kAppEventPrefix) + std::string(kHandOverEvent), "null");
     });
     if (listener) hand_over_ = std::move(*listener);
   }
