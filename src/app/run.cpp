@@ -93,7 +93,9 @@ std::optional<InstanceLock> take_data_folder(config::AppContext& context) {
 class CommandCore final : public platform::CommandHandler {
  public:
   CommandCore(const config::AppContext& context, platform::Services services)
-      : app_(AppIdentity{context.bundle_identifier}, services), dispatcher_(app_), operations_(app_) {}
+      : app_(AppIdentity{context.bundle_identifier}, services),
+        dispatcher_(app_),
+        operations_(app_) {}
   void handle(Invocation invocation) override { dispatcher_.handle(std::move(invocation)); }
   void handle_operation(Invocation invocation) override {
     operations_.handle(std::move(invocation));

@@ -302,9 +302,10 @@ Result<std::filesystem::path> store_file_for_name(const std::filesystem::path& d
   if (fs::holds_nul(name)) return fail("The store name must not hold a NUL character");
   const std::string shown(name);
   if (name.front() == '/') {
-    return fail("The store name must be a path inside the app's data folder, not an absolute "
-                "path: " +
-                shown);
+    return fail(
+        "The store name must be a path inside the app's data folder, not an absolute "
+        "path: " +
+        shown);
   }
   std::filesystem::path relative;
   for (const auto& component : std::filesystem::path(name)) {

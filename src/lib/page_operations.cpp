@@ -94,7 +94,9 @@ const nlohmann::json* optional_value(const nlohmann::json& args, const char* key
 Result<std::vector<std::string>> text_list(const nlohmann::json& args, const char* key) {
   auto found = required(args, key);
   if (!found) return found.failure();
-  const auto must = [&] { return fail(std::string("key ") + key + " must be an array of strings"); };
+  const auto must = [&] {
+    return fail(std::string("key ") + key + " must be an array of strings");
+  };
   if (!(*found)->is_array()) return must();
   std::vector<std::string> texts;
   for (const auto& item : **found) {
@@ -219,8 +221,7 @@ Reply store_get(PageCall& call) {
   auto key = store_key(call.args);
   if (!key) return Reply::message(key.error());
   return (*store)->read(*key, [](const nlohmann::json* value) {
-    return json_reply(value == nullptr ? nlohmann::json::array()
-                                       : nlohmann::json::array({*value}));
+    return json_reply(value == nullptr ? nlohmann::json::array() : nlohmann::json::array({*value}));
   });
 }
 
@@ -332,7 +333,8 @@ Reply path_resolve_directory(PageCall& call) {
                                   [&](const Directory& row) { return row.name == *name; });
   if (found == std::end(kDirectories)) {
     std::string known;
-    for (const auto& row : kDirectories) known += (known.empty() ? "" : ", ") + std::string(row.name);
+    for (const auto& row : kDirectories)
+      known += (known.empty() ? "" : ", ") + std::string(row.name);
     return Reply::message("Unknown directory " + *name + "; known directories: " + known);
   }
   // The app's data folder is the one the commands keep their settings in, by the same rule.
@@ -461,9 +463,9 @@ PageOperations::~PageOperations() {
 }
 
 void PageOperations::handle(Invocation invocation) {
-  const auto found = std::find_if(
-      std::begin(kOperations), std::end(kOperations),
-      [&](const PageOperation& row) { return row.name == invocation.command; });
+  const auto found =
+      std::find_if(std::begin(kOperations), std::end(kOperations),
+                   [&](const PageOperation& row) { return row.name == invocation.command; });
   if (found == std::end(kOperations)) {
     invocation.responder.reply(unknown_command(invocation.command));
     return;

@@ -48,8 +48,8 @@ Reply listener_event(AppCall& call) {
   if (!found->is_string()) return Reply::message("key event must be a string");
   const std::string event = found->get<std::string>();
   if (event != kHandOverEvent) {
-    return Reply::message("Unknown app event " + event + "; known app events: " +
-                          std::string(kHandOverEvent));
+    return Reply::message("Unknown app event " + event +
+                          "; known app events: " + std::string(kHandOverEvent));
   }
   return json_value(std::string(kAppEventPrefix) + event);
 }
@@ -84,7 +84,8 @@ std::string shell_version() {
   return "WebKitGTK " +
          dotted(webkit_get_major_version(), webkit_get_minor_version(),
                 webkit_get_micro_version()) +
-         ", GTK " + dotted(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version());
+         ", GTK " +
+         dotted(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version());
 }
 
 std::optional<Reply> run_app_operation(std::string_view name, std::string_view body,

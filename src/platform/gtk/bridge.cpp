@@ -328,8 +328,8 @@ void Bridge::run_operation(const std::string& name, std::string body,
       return;
     }
   }
-  commands_.handle_operation(Invocation{name, ArgsText(std::move(body)), caller,
-                                        std::move(responder)});
+  commands_.handle_operation(
+      Invocation{name, ArgsText(std::move(body)), caller, std::move(responder)});
 }
 
 void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& name,

@@ -79,8 +79,8 @@ class GtkShellApp final : public platform::ShellApp {
 Result<void> GtkShellApp::initialise() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
 
-  handler_ = make_handler_(context_,
-                           platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
+  handler_ = make_handler_(
+      context_, platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
   if (facilities_.contains(platform::Facility::updater)) {
     const config::UpdaterConfig& settings = context_.updater;
     updater_ = std::make_unique<UpdaterOperations>(update::UpdaterSettings{
@@ -89,16 +89,14 @@ Result<void> GtkShellApp::initialise() {
         "vossel-rovaru/" + context_.version, update::running_executable()});
   }
   const auto opener = facilities_.find(platform::Facility::opener);
-  bridge_ =
-      std::make_unique<Bridge>(SecurityConfig{kScheme, context_.web_app_origin,
-                                              context_.secondary_host, context_.backend_domain},
-                               opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
-                                                           : opener->second.clicked_links,
-                               windows_, *handler_, main_thread_, exit_, updater_.get(), events_,
-                               AppInformation{context_.product_name, context_.version,
-                                              context_.bundle_identifier,
-                                              update::bundle_type(update::running_executable(),
-                                                                  "/var/lib/dpkg/info")});
+  bridge_ = std::make_unique<Bridge>(
+      SecurityConfig{kScheme, context_.web_app_origin, context_.secondary_host,
+                     context_.backend_domain},
+      opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
+                                  : opener->second.clicked_links,
+      windows_, *handler_, main_thread_, exit_, updater_.get(), events_,
+      AppInformation{context_.product_name, context_.version, context_.bundle_identifier,
+                     update::bundle_type(update::running_executable(), "/var/lib/dpkg/info")});
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());
