@@ -100,6 +100,7 @@ class CommandCore final : public platform::CommandHandler {
   void handle_operation(Invocation invocation) override {
     operations_.handle(std::move(invocation));
   }
+  void finish_pending_work() override { operations_.save_pending(); }
 
  private:
   App app_;

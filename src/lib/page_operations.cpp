@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,13 @@ class StoreAutosave {
   void cancel(SettingsStore& store) {
     const auto found = timers_.find(&store);
     if (found != timers_.end()) found->second->cancel();
+  }
+
+  // Saves now every store whose save is still due.
+  void save_due_now() {
+    for (const auto& [store, timer] : timers_) {
+      if (timer->cancel() > 0) (void)store->save();
+    }
   }
 
  private:
@@ -459,7 +467,18 @@ PageOperations::PageOperations(App& app)
     : app_(app), store_thread_(std::make_unique<StoreThread>()) {}
 
 PageOperations::~PageOperations() {
+  save_pending();
   store_thread_->thread.join();
+}
+
+void PageOperations::save_pending() {
+  std::promise<void> saved;
+  auto done = saved.get_future();
+  asio::post(store_thread_->thread, [this, &saved] {
+    store_thread_->autosave.save_due_now();
+    saved.set_value();
+  });
+  done.wait();
 }
 
 void PageOperations::handle(Invocation invocation) {

@@ -41,7 +41,7 @@ std::span<const PageOperation> page_operation_table();
 class PageOperations final {
  public:
   explicit PageOperations(App& app);
-  // Waits for the store thread's work, automatic saves due later included.
+  // Saves the stores whose automatic save is still due, then ends the store thread.
   ~PageOperations();
   PageOperations(const PageOperations&) = delete;
   PageOperations& operator=(const PageOperations&) = delete;
@@ -49,6 +49,10 @@ class PageOperations final {
   // Starts the operation named by the invocation; answers exactly once, a name not in the table
   // with unknown_command().
   void handle(Invocation invocation);
+
+  // Saves at once every store whose automatic save is still due, after the store operations
+  // already started, and returns when that is done.
+  void save_pending();
 
  private:
   struct StoreThread;

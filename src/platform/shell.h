@@ -33,6 +33,9 @@ class CommandHandler {
   virtual void handle_operation(Invocation invocation) {
     invocation.responder.reply(unknown_command(invocation.command));
   }
+  // Does at once what the handler keeps for later (the stores' automatic saves), because the
+  // process is about to end. Main thread, after the main loop has ended.
+  virtual void finish_pending_work() {}
 };
 
 // Makes the command handler once the backend's services exist; the services outlive it.

@@ -178,7 +178,7 @@ TEST_F(PageOperationsTest, PagesClearingTheSettingsFileKeepTheAppsOwnKeys) {
   EXPECT_EQ(call("store.length", {{"name", "other.json"}}), "ok 0");
 }
 
-TEST_F(PageOperationsTest, AutomaticSavingWaitsForTheLastChangeAndASaveByHandCancelsIt) {
+TEST_F(PageOperationsTest, AutomaticSavingWaitsForTheLastChangeAndIsMadeAtOnceWhenTheAppEnds) {
   const stdfs::path file = t.data_dir() / "auto.json";
   const json store = {{"name", "auto.json"}};
   ASSERT_EQ(call("store.load", store).rfind("ok", 0), 0u);
@@ -208,6 +208,14 @@ TEST_F(PageOperationsTest, AutomaticSavingWaitsForTheLastChangeAndASaveByHandCan
             "ok null");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 4}}));
+
+  // When the app ends, a save still due a day later is made at once.
+  EXPECT_EQ(call("store.set",
+                 {{"name", "auto.json"}, {"key", "n"}, {"value", 5}, {"autoSave", 86400000}}),
+            "ok null");
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 4}}));
+  operations.save_pending();
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 5}, {"later", true}}));
 }
 
 TEST(PageDirectories, EveryDirectoryComesFromTheStandardFoldersTheCommandsUse) {

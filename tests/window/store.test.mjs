@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import {
-  invoke, launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage,
+  invoke, isRunning, launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage,
 } from './harness.mjs';
 
 const bundle = /kBundleIdentifier = "([^"]+)"/
@@ -145,6 +145,29 @@ test('the fourteen store operations, from a local page and from the web app', as
       assert.deepEqual(saved, { count: 5 });
       assert.equal(existsSync(join(dataDir(home), 'plain.json')), false, 'no automatic save unless asked');
     });
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
+test('a change waiting for its automatic save is saved when the window closes', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver, home } = run;
+    await leaveStartPage(driver);
+    const pid = run.appPid();
+    assert.equal(await inPage(driver, `
+      const store = await bridge.store.load('closing.json', { autoSave: 600000 });
+      await store.set('volume', 7);
+      return 'set';`), 'set');
+    const file = join(dataDir(home), 'closing.json');
+    assert.equal(existsSync(file), false, 'not saved before its time');
+    // The session may end before the script's own answer comes back.
+    await driver.executeScript('window.__VOSSEL__.window.close(); return null;').catch(() => {});
+    assert.equal(await waitFor(() => isRunning(pid), (running) => !running, 15000), false, 'the app ended');
+    assert.deepEqual(readJson(file), { volume: 7 });
   } finally {
     await run.close();
     await webApp.close();

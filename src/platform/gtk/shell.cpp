@@ -186,6 +186,8 @@ int GtkShellApp::run() {
   for (const auto& config : context_.windows) open_window(config);
   if (setup_) setup_(*this);
   gtk_main();
+  // A store change still waiting for its automatic save is saved now, not lost with the process.
+  handler_->finish_pending_work();
   // A restarted app must not find this one still answering its hand-over.
   hand_over_.reset();
   if (exit_.restart) {
