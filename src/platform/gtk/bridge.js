@@ -190,8 +190,8 @@
   // the whole app and shared by every page and by the commands. The handle keeps what the page
   // gave at load (defaults, automatic saving); the values live only in the app.
   function storeHandle(name, path, defaults, autoSave) {
-    const run = (name_, args) => operation('store', name_, { ...args, name });
-    const change = (name_, args) => run(name_, { ...args, autoSave });
+    const run = (storeOperation, args) => operation('store', storeOperation, { ...args, name });
+    const change = (storeOperation, args) => run(storeOperation, { ...args, autoSave });
     const handle = {
       name,
       path,
@@ -300,8 +300,8 @@
     normalize: onePath('normalize'),
     dirname: onePath('dirname'),
     extname: onePath('extname'),
-    basename: (path_, ext) => operation('path', 'basename',
-      { path: String(path_), ext: ext === undefined ? null : String(ext) }),
+    basename: (text, ext) => operation('path', 'basename',
+      { path: String(text), ext: ext === undefined ? null : String(ext) }),
     isAbsolute: onePath('is_absolute'),
   });
 
