@@ -27,6 +27,7 @@ std::optional<std::string> test_setting(const char* name) {
 
 Result<config::AppContext> make_app_context() {
   config::AppContext context;
+  context.product_name = build::kProductName;
   context.version = build::kVersion;
   context.bundle_identifier = build::kBundleIdentifier;
   context.web_app_origin = build::kWebAppOrigin;

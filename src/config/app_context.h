@@ -41,6 +41,7 @@ struct UpdaterConfig {
 };
 
 struct AppContext {
+  std::string product_name;
   std::string version;
   std::string bundle_identifier;
   std::vector<WindowConfig> windows;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,14 +127,15 @@ std::string embedded_text(std::span<const std::uint8_t> source) {
 Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
                const WindowList& windows, platform::CommandHandler& commands,
                MainThread& main_thread, ProcessExit& exit, UpdaterOperations* updater,
-               WindowEvents& events)
+               WindowEvents& events, AppInformation app_information)
     : security_(std::move(security)),
       windows_(windows),
       commands_(commands),
       main_thread_(main_thread),
       exit_(exit),
       updater_(updater),
-      events_(events) {
+      events_(events),
+      app_information_(std::move(app_information)) {
   const bool open_clicked_links = clicked_links == platform::ClickedLinks::open_in_default_app;
   bridge_script_ = embedded_text(embedded::vossel_bridge_js());
   bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
@@ -242,8 +244,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     } else if (is_webview_operation(name)) {
       finish_reply(request, origin, run_webview_operation(name, *caller, windows_));
     } else {
-      finish_reply(request, origin,
-                   run_shell_operation(name, read_body(request), *caller, exit_, events_));
+      run_operation(name, read_body(request), caller, finishing(request, origin));
     }
     return;
   }
@@ -267,11 +268,20 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     OwnedString text(jsc_value_to_string(item.get()));
     return std::string(text.get());
   };
-  const auto name = text_at(0);
+  auto name = text_at(0);
   auto args = text_at(1);
   if (!name || !args) {
     pending.send(Reply::message("The call could not be read"));
     return;
+  }
+  // A facility's operation travels as "shell/<facility>/<operation>", as on the scheme road;
+  // command names never hold a "/".
+  constexpr std::string_view kOperationPrefix = "shell/";
+  const bool operation = name->starts_with(kOperationPrefix);
+  if (operation) {
+    *name = name->substr(kOperationPrefix.size());
+    const auto slash = name->find('/');
+    if (slash != std::string::npos) (*name)[slash] = '.';
   }
   // Only the bridge's own world can send these, and it exists only in frames whose origin may
   // call commands; the window still has to be the one that may.
@@ -284,7 +294,49 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     (void)main_thread_.run([pending = std::exchange(pending, {}),
                             outcome = std::move(outcome)]() mutable { pending.send(outcome); });
   });
+  if (operation) {
+    run_operation(*name, std::move(*args), caller, std::move(responder));
+    return;
+  }
   commands_.handle(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)});
+}
+
+Responder Bridge::finishing(WebKitURISchemeRequest* request,
+                            const std::optional<std::string>& origin) {
+  return Responder(
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
+        (void)main_thread_.run(
+            [request = std::move(request), origin, reply = std::move(reply)]() mutable {
+              finish_reply(request.get(), origin, std::move(reply));
+            });
+      });
+}
+
+void Bridge::run_operation(const std::string& name, std::string body,
+                           const std::shared_ptr<WebviewWindow>& caller, Responder responder) {
+  if (auto reply = run_app_operation(name, body, app_information_)) {
+    responder.reply(std::move(*reply));
+    return;
+  }
+  const auto shell_table = shell_operation_table();
+  const bool shell_operation =
+      std::any_of(shell_table.begin(), shell_table.end(),
+                  [&](const ShellOperation& row) { return row.name == name; });
+  if (shell_operation) {
+    responder.reply(run_shell_operation(name, body, *caller, exit_, events_));
+    return;
+  }
+  // Images, menus, tray icons and resources are not offered: their operations are refused
+  // like any other the permission table does not grant.
+  const std::string_view facility = std::string_view(name).substr(0, name.find('.'));
+  for (const std::string_view absent : {"image", "menu", "tray", "resources"}) {
+    if (facility == absent) {
+      responder.reply(refused_by_acl(name));
+      return;
+    }
+  }
+  commands_.handle_operation(
+      Invocation{name, ArgsText(std::move(body)), caller, std::move(responder)});
 }
 
 void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& name,

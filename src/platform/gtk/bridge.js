@@ -87,20 +87,35 @@
     else waiting.reject(body);
   });
 
+  // Hands a small call to the bridge world: its reply, or null in a frame without that world.
+  function viaWorld(name, text) {
+    const id = ++nextId;
+    const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+    const detail = JSON.stringify([id, name, text]);
+    // The bridge world cancels the event when it takes the call; in a frame without it the
+    // event goes unanswered and the call takes the scheme road instead.
+    const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
+    if (taken) return reply;
+    pending.delete(id);
+    return null;
+  }
+
   function invoke(name, args) {
     const command = String(name);
     const text = serialize(args);
-    if (!bulky.has(command) && text.length <= smallCall) {
-      const id = ++nextId;
-      const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-      const detail = JSON.stringify([id, command, text]);
-      // The bridge world cancels the event when it takes the call; in a frame without it the
-      // event goes unanswered and the call takes the scheme road instead.
-      const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
-      if (taken) return reply;
-      pending.delete(id);
+    // Names with a "/" are the facilities' operations on the fast road, never commands.
+    if (!bulky.has(command) && !command.includes('/') && text.length <= smallCall) {
+      const reply = viaWorld(command, text);
+      if (reply) return reply;
     }
     return call(`ipc/${encodeURIComponent(command)}`, text);
+  }
+
+  // A facility's operation that answers once, on the fast road where it can.
+  function operation(facility, name, args) {
+    const path = `shell/${facility}/${name}`;
+    const text = serialize(args);
+    return (text.length <= smallCall && viaWorld(path, text)) || call(path, text);
   }
 
   // Events: one stream per page, opened on the first listen and kept while the page lives. Each
@@ -171,6 +186,136 @@
     return unlisten;
   }
 
+  // Key-value stores: a store is a JSON file in the app's data folder, held once in memory for
+  // the whole app and shared by every page and by the commands. The handle keeps what the page
+  // gave at load (defaults, automatic saving); the values live only in the app.
+  function storeHandle(name, path, defaults, autoSave) {
+    const run = (storeOperation, args) => operation('store', storeOperation, { ...args, name });
+    const change = (storeOperation, args) => run(storeOperation, { ...args, autoSave });
+    const handle = {
+      name,
+      path,
+      set: (key, value) => change('set', { key: String(key), value }),
+      get: async (key) => {
+        const found = await run('get', { key: String(key) });
+        return found.length > 0 ? found[0] : undefined;
+      },
+      has: (key) => run('has', { key: String(key) }),
+      delete: (key) => change('delete', { key: String(key) }),
+      clear: () => change('clear', {}),
+      reset: () => change('reset', { defaults }),
+      keys: () => run('keys', {}),
+      values: () => run('values', {}),
+      entries: () => run('entries', {}),
+      length: () => run('length', {}),
+      reload: () => run('reload', {}),
+      save: () => run('save', {}),
+      // handler(key, value): value is undefined for a deleted key. A value too large to travel
+      // with the event is read from the store when the event arrives.
+      onChange: (handler) => {
+        if (typeof handler !== 'function') return Promise.reject('The handler must be a function');
+        return listen('store:changed', ({ payload }) => {
+          if (!payload || payload.path !== path) return;
+          if (payload.tooLarge) {
+            handle.get(payload.key).then((value) => handler(payload.key, value), () => {});
+            return;
+          }
+          handler(payload.key, payload.deleted ? undefined : payload.value);
+        });
+      },
+      onKeyChange: (key, handler) => {
+        if (typeof handler !== 'function') return Promise.reject('The handler must be a function');
+        const wanted = String(key);
+        return handle.onChange((changed, value) => { if (changed === wanted) handler(value); });
+      },
+    };
+    return Object.freeze(handle);
+  }
+
+  const store = Object.freeze({
+    load: async (name, options) => {
+      const { defaults = null, autoSave = false } = options || {};
+      const found = await operation('store', 'load', { name: String(name), defaults, autoSave });
+      return storeHandle(String(name), found.path, defaults, autoSave);
+    },
+    getStore: async (name) => {
+      const found = await operation('store', 'get_store', { name: String(name) });
+      return found ? storeHandle(String(name), found.path, null, false) : null;
+    },
+  });
+
+  // Application information, and listeners for the app's own events, which travel on the
+  // page's event stream like every other event.
+  const appListeners = new Map();
+  let nextAppListener = 0;
+  const about = (name) => () => operation('app', name, {});
+  const app = Object.freeze({
+    version: about('version'),
+    name: about('name'),
+    shellVersion: about('shell_version'),
+    identifier: about('identifier'),
+    bundleType: about('bundle_type'),
+    supportsMultipleWindows: about('supports_multiple_windows'),
+    registerListener: async (event, handler) => {
+      if (typeof handler !== 'function') throw 'The handler must be a function';
+      const name = String(event);
+      const streamEvent = await operation('app', 'register_listener', { event: name });
+      const unlisten = await listen(streamEvent, ({ payload }) => handler(payload));
+      const id = ++nextAppListener;
+      appListeners.set(id, { event: name, unlisten });
+      return id;
+    },
+    removeListener: async (id) => {
+      const entry = appListeners.get(id);
+      if (!entry) throw `No app listener has the id ${id}`;
+      await operation('app', 'remove_listener', { event: entry.event });
+      appListeners.delete(id);
+      entry.unlisten();
+      return null;
+    },
+  });
+
+  // Paths: the standard directories the commands use, and POSIX path text.
+  const resolveDirectory = (directory) =>
+    operation('path', 'resolve_directory', { directory: String(directory) });
+  const directory = (name) => () => resolveDirectory(name);
+  const onePath = (name) => (path) => operation('path', name, { path: String(path) });
+  const path = Object.freeze({
+    resolveDirectory,
+    appDataDir: directory('appData'),
+    appConfigDir: directory('appConfig'),
+    appCacheDir: directory('appCache'),
+    appLogDir: directory('appLog'),
+    homeDir: directory('home'),
+    downloadDir: directory('download'),
+    documentDir: directory('document'),
+    desktopDir: directory('desktop'),
+    musicDir: directory('music'),
+    pictureDir: directory('picture'),
+    videoDir: directory('video'),
+    publicDir: directory('public'),
+    tempDir: directory('temp'),
+    resolve: (...paths) => operation('path', 'resolve', { paths: paths.map(String) }),
+    join: (...paths) => operation('path', 'join', { paths: paths.map(String) }),
+    normalize: onePath('normalize'),
+    dirname: onePath('dirname'),
+    extname: onePath('extname'),
+    basename: (text, ext) => operation('path', 'basename',
+      { path: String(text), ext: ext === undefined ? null : String(ext) }),
+    isAbsolute: onePath('is_absolute'),
+  });
+
+  // Facilities this app does not offer: every operation of theirs reaches the shell, which
+  // refuses it as not allowed, so a page learns it the same way as for any operation the
+  // permission table does not grant.
+  const notOffered = (facility) => new Proxy(Object.freeze({}), {
+    get: (target, property) => {
+      if (typeof property !== 'string' || property === 'then') return undefined;
+      const name = property.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
+      return (args) => operation(facility, name, args);
+    },
+  });
+
   const emit = (name, payload) =>
     shell('event', 'emit', { event: String(name), payload: payload === undefined ? null : payload });
   const emitTo = (target, name, payload) => shell('event', 'emit_to',
@@ -237,6 +382,13 @@
       exit: (code) => shell('process', 'exit', { code: Number(code) || 0 }),
       restart: () => shell('process', 'restart'),
     }),
+    store,
+    app,
+    path,
+    image: notOffered('image'),
+    menu: notOffered('menu'),
+    tray: notOffered('tray'),
+    resources: notOffered('resources'),
   };
   Object.defineProperty(window, '__VOSSEL__', {
     value: Object.freeze(bridge),
