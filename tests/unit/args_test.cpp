@@ -140,7 +140,7 @@ TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
   EXPECT_EQ(reader("{\"filename\":\"a\xFF.wav\"}").string("filename").error(),
             prefix + "invalid unicode in string");
 
-  const InvocationArgs body = BinaryBody{{1, 2, 3}};
+  InvocationArgs body = BinaryBody{{1, 2, 3}};
   ArgsReader binary("write_download_file", body, declared);
   EXPECT_EQ(binary.string("filename").error(),
             prefix +
