@@ -353,19 +353,27 @@ void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& na
     return;
   }
   // Without the loopback server the page still has the scheme for the bytes.
-  auto loopback = loopback_.open([this](GTlsCertificate* certificate) {
-    webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, "127.0.0.1");
-  });
-  std::string ticket;
-  JsonWriter writer(ticket);
-  writer.begin_object().key("token").string(*token).key("loopback");
-  if (loopback) {
-    writer.string(*loopback + "/bytes/" + *token);
-  } else {
-    writer.null();
-  }
-  writer.end_object();
-  finish_reply(request, origin, Reply::value(std::move(ticket)));
+  loopback_.open(
+      [this](GTlsCertificate* certificate) {
+        webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, "127.0.0.1");
+      },
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin,
+       token = *token](Result<std::string> loopback) mutable {
+        std::string ticket;
+        JsonWriter writer(ticket);
+        writer.begin_object().key("token").string(token).key("loopback");
+        if (loopback) {
+          writer.string(*loopback + "/bytes/" + token);
+        } else {
+          writer.null();
+        }
+        writer.end_object();
+        // The request's last reference is dropped on the main thread, with the job.
+        (void)main_thread_.run(
+            [request = std::move(request), origin, ticket = std::move(ticket)]() mutable {
+              finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
+            });
+      });
 }
 
 void Bridge::receive_bytes(WebKitURISchemeRequest* request, const std::string& token,
@@ -385,10 +393,12 @@ void Bridge::receive_bytes(WebKitURISchemeRequest* request, const std::string& t
   }
   run_byte_call(
       std::move(*call), std::move(*parts),
-      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) {
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
+        // The reply takes its wire form on the thread that made it, not on the main thread.
         auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply)));
-        (void)main_thread_.run(
-            [request, origin, wire] { finish_on_wire(request.get(), origin, std::move(*wire)); });
+        (void)main_thread_.run([request = std::move(request), origin, wire] {
+          finish_on_wire(request.get(), origin, std::move(*wire));
+        });
       });
 }
 

@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
-#include <future>
 #include <string_view>
 
 namespace vossel::gtk {
@@ -81,26 +80,6 @@ Result<Ref<GTlsCertificate>> make_certificate() {
   return made;
 }
 
-// Runs `job` on the thread that owns `context` and waits for it.
-template <typename Job>
-auto run_on(GMainContext* context, Job job) -> decltype(job()) {
-  using Value = decltype(job());
-  struct Call {
-    Job job;
-    std::promise<Value> done;
-  } call{std::move(job), {}};
-  auto future = call.done.get_future();
-  g_main_context_invoke(
-      context,
-      [](gpointer data) -> gboolean {
-        auto* waiting = static_cast<Call*>(data);
-        waiting->done.set_value(waiting->job());
-        return G_SOURCE_REMOVE;
-      },
-      &call);
-  return future.get();
-}
-
 std::string header(SoupServerMessage* message, const char* name) {
   const char* value =
       soup_message_headers_get_one(soup_server_message_get_request_headers(message), name);
@@ -151,10 +130,13 @@ LoopbackServer::~LoopbackServer() {
   g_main_context_unref(context_);
 }
 
-Result<std::string> LoopbackServer::open(const std::function<void(GTlsCertificate*)>& trust) {
+void LoopbackServer::open(const std::function<void(GTlsCertificate*)>& trust, Opened opened) {
   if (!thread_.joinable()) {
     auto certificate = make_certificate();
-    if (!certificate) return certificate.failure();
+    if (!certificate) {
+      opened(certificate.failure());
+      return;
+    }
     certificate_ = std::move(*certificate);
     trust(certificate_.get());
     context_ = g_main_context_new();
@@ -173,9 +155,23 @@ Result<std::string> LoopbackServer::open(const std::function<void(GTlsCertificat
       g_main_context_pop_thread_default(context_);
     });
   }
-  auto port = run_on(context_, [this] { return listen(); });
-  if (!port) return port.failure();
-  return "https://127.0.0.1:" + std::to_string(*port);
+  // The main thread does not wait for the server's thread: the answer comes from there.
+  auto* job = new Opened(std::move(opened));
+  g_main_context_invoke_full(
+      context_, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* server = static_cast<std::pair<LoopbackServer*, Opened*>*>(data);
+        auto port = server->first->listen();
+        (*server->second)(port ? Result<std::string>("https://127.0.0.1:" + std::to_string(*port))
+                               : Result<std::string>(port.failure()));
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<LoopbackServer*, Opened*>(this, job),
+      [](gpointer data) {
+        auto* server = static_cast<std::pair<LoopbackServer*, Opened*>*>(data);
+        delete server->second;
+        delete server;
+      });
 }
 
 Result<guint> LoopbackServer::listen() {

@@ -39,10 +39,14 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer();
 
-  // Main thread. Makes the certificate and starts the server's thread on first use, then makes
-  // sure that the server listens, and returns its address ("https://127.0.0.1:<port>").
-  // `trust` is called once, with the certificate, before the first address is handed out.
-  Result<std::string> open(const std::function<void(GTlsCertificate*)>& trust);
+  // The server's address ("https://127.0.0.1:<port>"), or why there is none; called on the
+  // server's thread.
+  using Opened = std::function<void(Result<std::string>)>;
+
+  // Main thread. Makes the certificate and starts the server's thread on first use, then has the
+  // server listen if it does not, and hands `opened` its address. `trust` is called once, with
+  // the certificate, before the first address is handed out.
+  void open(const std::function<void(GTlsCertificate*)>& trust, Opened opened);
 
  private:
   struct Transfer;
