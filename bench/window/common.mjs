@@ -149,6 +149,40 @@ export function quantile(values, q) {
 
 export const median = (values) => quantile(values, 0.5);
 
+// The page's clock steps in whole milliseconds (WebKit coarsens performance.now() for pages
+// that are not cross-origin isolated), about the size of the figures sought. A reading k of a
+// call that took d is k = floor(start + d) - floor(start); with the start's phase within a step
+// spread evenly, the share of readings <= k equals the true distribution F averaged over
+// [k, k + 1] steps. That gives firm bounds, F(k) <= share(<= k) <= F(k + 1), and an estimate,
+// share(<= k) ~ F(k + 1/2), from which quantiles are read by linear interpolation.
+export function shareAtMost(readings, step, k) {
+  return readings.filter((reading) => Math.round(reading / step) <= k).length / readings.length;
+}
+
+export function estimatedQuantile(readings, step, q) {
+  let previous = { at: 0, share: 0 };
+  for (let k = 0; ; ++k) {
+    const point = { at: (k + 0.5) * step, share: shareAtMost(readings, step, k) };
+    if (point.share >= q) {
+      return previous.at + ((q - previous.share) / (point.share - previous.share)) * (point.at - previous.at);
+    }
+    previous = point;
+  }
+}
+
+// Whether the q-quantile is at most `limit` (a whole number of steps): "met" and "MISSED" are
+// certain from the bounds; between them only the estimate speaks.
+export function verdict(readings, step, q, limit) {
+  const k = Math.round(limit / step);
+  const estimate = estimatedQuantile(readings, step, q);
+  const over = `${(estimate - limit).toFixed(3)} ms over`;
+  if (shareAtMost(readings, step, k - 1) >= q) return `met (certain), estimate ${estimate.toFixed(3)} ms`;
+  if (shareAtMost(readings, step, k) < q) return `MISSED (certain), estimate ${estimate.toFixed(3)} ms, ${over}`;
+  return estimate <= limit
+    ? `met by the estimate ${estimate.toFixed(3)} ms (the bounds cannot tell)`
+    : `MISSED by the estimate ${estimate.toFixed(3)} ms, ${over} (the bounds cannot tell)`;
+}
+
 // Programs that another program started for us (WebKitWebDriver starts the app) are found by
 // the home they were given, which is a fresh temporary folder that nothing else uses.
 export function processesWithHome(home) {

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/process.h"
 #include "config/build_config.h"
+#include "config/developer_tools.h"
 #include "config/security.h"
 
 namespace vossel::app {
@@ -25,6 +27,7 @@ std::optional<std::string> test_setting(const char* name) {
 
 Result<config::AppContext> make_app_context() {
   config::AppContext context;
+  context.product_name = build::kProductName;
   context.version = build::kVersion;
   context.bundle_identifier = build::kBundleIdentifier;
   context.web_app_origin = build::kWebAppOrigin;
@@ -46,7 +49,19 @@ Result<config::AppContext> make_app_context() {
   main.shadow = config::Toggle::on;
   main.centered = config::Toggle::on;
   main.resizable = config::Toggle::on;
+  main.file_drop = config::Toggle::on;
   context.windows.push_back(main);
+
+  config::BuildKind build = config::BuildKind::release;
+#if VOSSEL_TEST_BUILD
+  build = config::BuildKind::test;
+  // Lets the tests see the developer tools refused and allowed exactly as a release build
+  // decides, switch included.
+  if (test_setting("VOSSEL_TEST_DEVTOOLS_AS_RELEASE")) build = config::BuildKind::release;
+#endif
+  const auto command_line = process::command_line();
+  context.developer_tools = config::developer_tools(
+      build, std::span<const std::string>(command_line).subspan(command_line.empty() ? 0 : 1));
 
 #if VOSSEL_DEV_PAGES_FROM_WEB_APP
   context.load_pages_from_web_app = config::Toggle::on;

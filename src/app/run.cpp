@@ -16,6 +16,7 @@
 #include "commands/app.h"
 #include "config/build_config.h"
 #include "lib/dispatcher.h"
+#include "lib/page_operations.h"
 #include "platform/gtk/shell.h"
 #include "platform/xdg/xdg_folders.h"
 
@@ -92,12 +93,19 @@ std::optional<InstanceLock> take_data_folder(config::AppContext& context) {
 class CommandCore final : public platform::CommandHandler {
  public:
   CommandCore(const config::AppContext& context, platform::Services services)
-      : app_(AppIdentity{context.bundle_identifier}, services), dispatcher_(app_) {}
+      : app_(AppIdentity{context.bundle_identifier}, services),
+        dispatcher_(app_),
+        operations_(app_) {}
   void handle(Invocation invocation) override { dispatcher_.handle(std::move(invocation)); }
+  void handle_operation(Invocation invocation) override {
+    operations_.handle(std::move(invocation));
+  }
+  void finish_pending_work() override { operations_.save_pending(); }
 
  private:
   App app_;
   Dispatcher dispatcher_;
+  PageOperations operations_;
 };
 
 }  // namespace

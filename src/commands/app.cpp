@@ -1,6 +1,7 @@
 #include "commands/app.h"
 
 #include "base/file_system.h"
+#include "base/text.h"
 #include "commands/settings_store.h"
 
 namespace vossel {
@@ -17,14 +18,59 @@ Result<std::filesystem::path> data_dir_for(const platform::StandardFolders& fold
   return *base / bundle_identifier;
 }
 
+namespace {
+
+// The JSON text of a store change for the pages, or nullopt when it is not announced. Invalid
+// UTF-8 cannot reach a store (its values come from parsed JSON), but a text the page can read is
+// still better than none.
+std::optional<std::string> store_change_payload(const std::string& path,
+                                                const StoreChange& change) {
+  if (change.key.size() > kMaxStoreKey) return std::nullopt;
+  const auto text = [](const nlohmann::json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  nlohmann::json payload = {{"path", path}, {"key", change.key}};
+  if (change.value == nullptr) {
+    payload["deleted"] = true;
+    return text(payload);
+  }
+  std::string announced = text(payload);
+  const std::string value = text(*change.value);
+  constexpr std::string_view kValueKey = ",\"value\":";
+  if (announced.size() + kValueKey.size() + value.size() > kMaxStoreEventPayload) {
+    payload["tooLarge"] = true;
+    return text(payload);
+  }
+  announced.pop_back();  // the closing brace: the value's text goes in as it is
+  announced += kValueKey;
+  announced += value;
+  announced += '}';
+  return announced;
+}
+
+}  // namespace
+
 SettingsStore& App::store_for(const std::filesystem::path& file) {
   std::lock_guard lock(stores_lock_);
   auto& slot = stores_[file];
   if (!slot) {
     remove_stale_temporaries_once(file.parent_path());
     slot = std::make_unique<SettingsStore>(file);
+    // Changes are heard under the store's lock, so the pages get them in the order they were
+    // made, whichever thread made them.
+    slot->add_listener([this, path = text::path_to_text(file)](const StoreChange& change) {
+      if (auto payload = store_change_payload(path, change)) {
+        services_.page_events.emit(std::string(kStoreChangedEvent), std::move(*payload));
+      }
+    });
   }
   return *slot;
+}
+
+SettingsStore* App::existing_store(const std::filesystem::path& file) {
+  std::lock_guard lock(stores_lock_);
+  const auto found = stores_.find(file);
+  return found == stores_.end() ? nullptr : found->second.get();
 }
 
 void App::remove_stale_temporaries_once(const std::filesystem::path& folder) {

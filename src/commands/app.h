@@ -17,6 +17,17 @@ namespace vossel {
 
 class SettingsStore;
 
+// The event that tells pages of a change in a store: {path, key, value}, with "deleted": true
+// instead of the value for a removed key, and "tooLarge": true instead of a value that would
+// make the event's JSON text longer than kMaxStoreEventPayload bytes (the page reads such a
+// value with get). Events stay this small because every change goes to every page at once: the
+// offline library, rewritten whole by each registration, would otherwise fill the pages' event
+// streams. A change of a key longer than kMaxStoreKey bytes, which no page can set, is not
+// announced.
+inline constexpr std::string_view kStoreChangedEvent = "store:changed";
+inline constexpr std::size_t kMaxStoreEventPayload = 4 * 1024;
+inline constexpr std::size_t kMaxStoreKey = 16 * 1024;
+
 struct AppIdentity {
   std::string bundle_identifier;
 };
@@ -38,14 +49,18 @@ class App {
   platform::FolderPicker& folder_picker() { return services_.folder_picker; }
   platform::MainThread& main_thread() { return services_.main_thread; }
   platform::NativeDrag& native_drag() { return services_.native_drag; }
+  platform::PageEvents& page_events() { return services_.page_events; }
 
   Result<std::filesystem::path> data_dir() const {
     return data_dir_for(services_.folders, identity_.bundle_identifier);
   }
 
   // One store per settings file for the whole run, created (and read) on first use. Creating it
-  // first removes the temporary files that ended runs left in the file's folder.
+  // first removes the temporary files that ended runs left in the file's folder. Every change of
+  // a store reaches the pages as the event kStoreChangedEvent.
   SettingsStore& store_for(const std::filesystem::path& file);
+  // The store of the file when one was created in this run, else null.
+  SettingsStore* existing_store(const std::filesystem::path& file);
 
   // Removes the temporary files that writers of ended runs left in the folder (see
   // fs::remove_stale_temporaries), the first time it is called for that folder in this run and

@@ -145,8 +145,7 @@ Result<void> write_offline_entries(App& app, const std::vector<OfflineDownloadEn
   if (!store) return store.failure();
   auto list = nlohmann::json::array();
   for (const auto& entry : entries) list.push_back(to_json(entry));
-  (*store)->set(kOfflineLibraryKey, std::move(list));
-  return (*store)->save();
+  return (*store)->set_and_save(kOfflineLibraryKey, std::move(list));
 }
 
 std::string chrono_like_timestamp(std::int64_t seconds) {

@@ -75,11 +75,143 @@ std::optional<nlohmann::json> SettingsStore::get(std::string_view key) const {
 
 void SettingsStore::set(std::string_view key, nlohmann::json value) {
   std::lock_guard lock(mutex_);
-  values_[std::string(key)] = std::move(value);
+  set_locked(key, std::move(value));
+}
+
+void SettingsStore::set_locked(std::string_view key, nlohmann::json value) {
+  const auto found = values_.find(key);
+  if (found != values_.end() && *found == value) return;
+  nlohmann::json& slot = values_[std::string(key)];
+  slot = std::move(value);
+  notify(key, &slot);
+}
+
+bool SettingsStore::has(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return values_.find(key) != values_.end();
+}
+
+bool SettingsStore::remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(key);
+  if (found == values_.end()) return false;
+  values_.erase(found);
+  notify(key, nullptr);
+  return true;
+}
+
+namespace {
+
+bool is_kept(std::span<const std::string_view> kept, std::string_view key) {
+  return std::find(kept.begin(), kept.end(), key) != kept.end();
+}
+
+}  // namespace
+
+void SettingsStore::clear(std::span<const std::string_view> kept) {
+  reset(nlohmann::json::object(), kept);
+}
+
+void SettingsStore::set_absent(const nlohmann::json& defaults) {
+  if (!defaults.is_object()) return;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, value] : defaults.items()) {
+    if (values_.find(key) == values_.end()) set_locked(key, value);
+  }
+}
+
+void SettingsStore::reset(const nlohmann::json& defaults, std::span<const std::string_view> kept) {
+  std::lock_guard lock(mutex_);
+  nlohmann::json next = nlohmann::json::object();
+  for (const auto key : kept) {
+    const auto found = values_.find(key);
+    if (found != values_.end()) next[std::string(key)] = *found;
+  }
+  if (defaults.is_object()) {
+    for (const auto& [key, value] : defaults.items()) {
+      if (!is_kept(kept, key)) next[key] = value;
+    }
+  }
+  replace_values(std::move(next));
+}
+
+std::vector<std::string> SettingsStore::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  keys.reserve(values_.size());
+  for (const auto& item : values_.items()) keys.push_back(item.key());
+  return keys;
+}
+
+nlohmann::json SettingsStore::values() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json values = nlohmann::json::array();
+  for (const auto& item : values_.items()) values.push_back(item.value());
+  return values;
+}
+
+nlohmann::json SettingsStore::entries() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& item : values_.items()) {
+    entries.push_back(nlohmann::json::array({item.key(), item.value()}));
+  }
+  return entries;
+}
+
+std::size_t SettingsStore::size() const {
+  std::lock_guard lock(mutex_);
+  return values_.size();
+}
+
+void SettingsStore::reload() {
+  std::lock_guard lock(mutex_);
+  replace_values(load_object(file_));
+}
+
+Result<void> SettingsStore::set_and_save(std::string_view key, nlohmann::json value) {
+  std::lock_guard lock(mutex_);
+  set_locked(key, std::move(value));
+  return save_locked();
+}
+
+std::size_t SettingsStore::add_listener(StoreListener listener) {
+  std::lock_guard lock(mutex_);
+  const std::size_t number = next_listener_++;
+  listeners_.emplace(number, std::move(listener));
+  return number;
+}
+
+void SettingsStore::remove_listener(std::size_t number) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(number);
+}
+
+void SettingsStore::notify(std::string_view key, const nlohmann::json* value) const {
+  for (const auto& [number, listener] : listeners_) listener(StoreChange{key, value});
+}
+
+void SettingsStore::replace_values(nlohmann::json next) {
+  std::vector<std::string> removed;
+  for (const auto& item : values_.items()) {
+    if (next.find(item.key()) == next.end()) removed.push_back(item.key());
+  }
+  std::vector<std::string> changed;
+  for (const auto& item : next.items()) {
+    const auto found = values_.find(item.key());
+    if (found == values_.end() || *found != item.value()) changed.push_back(item.key());
+  }
+  values_ = std::move(next);
+  for (const auto& key : removed) notify(key, nullptr);
+  for (const auto& key : changed) notify(key, &values_[key]);
 }
 
 Result<void> SettingsStore::save() {
   std::lock_guard lock(mutex_);
+  return save_locked();
+}
+
+Result<void> SettingsStore::save_locked() {
   if (auto created = fs::create_folders(file_.parent_path()); !created) return created;
   std::string text;
   try {
@@ -104,7 +236,7 @@ Result<SettingsStore*> open_settings(App& app) {
 Result<std::optional<std::string>> read_saved_folder(App& app) {
   auto store = open_settings(app);
   if (!store) return store.failure();
-  return (*store)->read("download_folder", [](const nlohmann::json* value) {
+  return (*store)->read(kDownloadFolderKey, [](const nlohmann::json* value) {
     std::optional<std::string> folder;
     if (value != nullptr && value->is_string()) folder = value->get<std::string>();
     return folder;
@@ -114,8 +246,93 @@ Result<std::optional<std::string>> read_saved_folder(App& app) {
 Result<void> save_folder(App& app, const std::string& folder) {
   auto store = open_settings(app);
   if (!store) return store.failure();
-  (*store)->set("download_folder", folder);
-  return (*store)->save();
+  return (*store)->set_and_save(kDownloadFolderKey, folder);
+}
+
+}  // namespace vossel
+
+namespace vossel {
+namespace {
+
+// Symbolic links followed while resolving one store name before it counts as a loop, as the
+// system's own limit for a path.
+constexpr int kMaxLinks = 40;
+
+// Where `relative` leads from `folder` (canonical), every symbolic link on the way followed,
+// dangling ones included, since a save would create the file a dangling link names. nullopt for
+// a loop of links.
+std::optional<std::filesystem::path> follow_links(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& relative) {
+  std::vector<std::filesystem::path> pending(relative.begin(), relative.end());
+  std::reverse(pending.begin(), pending.end());
+  std::filesystem::path at = folder;
+  int links = 0;
+  while (!pending.empty()) {
+    const std::filesystem::path component = std::move(pending.back());
+    pending.pop_back();
+    if (component.empty() || component == ".") continue;
+    if (component == "/") {
+      at = "/";
+      continue;
+    }
+    if (component == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const std::filesystem::path next = at / component;
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(next, error))) {
+      at = next;
+      continue;
+    }
+    if (++links > kMaxLinks) return std::nullopt;
+    // A link that vanished since its status was read reads as empty, which leads nowhere new.
+    const std::filesystem::path target = std::filesystem::read_symlink(next, error);
+    std::vector<std::filesystem::path> parts(target.begin(), target.end());
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  }
+  return at;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> store_file_for_name(const std::filesystem::path& data_dir,
+                                                  std::string_view name) {
+  if (name.empty()) return fail("The store name must not be empty");
+  if (fs::holds_nul(name)) return fail("The store name must not hold a NUL character");
+  const std::string shown(name);
+  if (name.front() == '/') {
+    return fail(
+        "The store name must be a path inside the app's data folder, not an absolute "
+        "path: " +
+        shown);
+  }
+  std::filesystem::path relative;
+  for (const auto& component : std::filesystem::path(name)) {
+    if (component == "..") {
+      return fail("The store name must not leave the app's data folder with '..': " + shown);
+    }
+    if (component.empty() || component == ".") continue;
+    relative /= component;
+  }
+  if (relative.empty() || name.back() == '/') {
+    return fail("The store name must name a file inside the app's data folder: " + shown);
+  }
+  // The app's own settings file may be a link kept elsewhere; the commands write through it,
+  // and the page shares their store.
+  if (relative == std::filesystem::path(kSettingsFileName)) return data_dir / relative;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(data_dir, error);
+  if (error) return fail(store_error(error.value()));
+  const auto resolved = follow_links(folder, relative);
+  if (!resolved) return fail("The store name leads through a loop of links: " + shown);
+  if (!fs::is_inside(*resolved, folder)) {
+    return fail("The store name leads out of the app's data folder through a link: " + shown);
+  }
+  if (fs::same_components(*resolved, folder)) {
+    return fail("The store name must name a file inside the app's data folder: " + shown);
+  }
+  return data_dir / resolved->lexically_relative(folder);
 }
 
 }  // namespace vossel

@@ -2,11 +2,16 @@
 // The settings file "vossel-settings.json": one JSON object in the application's data folder,
 // loaded once per run into memory and written back whole after every change.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +21,22 @@
 namespace vossel {
 
 inline constexpr std::string_view kSettingsFileName = "vossel-settings.json";
+inline constexpr std::string_view kDownloadFolderKey = "download_folder";
 
+// One change of a store's values: the key and its new value, or nullptr when the key was
+// removed.
+struct StoreChange {
+  std::string_view key;
+  const nlohmann::json* value;
+};
+
+// Hears every change of a store. Called on the thread that made the change while the store's
+// lock is held, in the order the changes were made; it must not call back into the store.
+using StoreListener = std::function<void(const StoreChange& change)>;
+
+// The in-memory key-value store of one JSON file, shared by every user of the file in this run.
+// Each operation is atomic with respect to the others; listeners hear each key whose value a
+// change really altered (setting a key to the value it holds is no change).
 class SettingsStore {
  public:
   // Reads the file. A missing, unreadable or damaged file, one whose top level is not an object,
@@ -36,6 +56,34 @@ class SettingsStore {
     return read(found == values_.end() ? nullptr : &*found);
   }
   void set(std::string_view key, nlohmann::json value);
+  bool has(std::string_view key) const;
+  // Removes the key; false when it was not there.
+  bool remove(std::string_view key);
+  // Removes every key except those in `kept`.
+  void clear(std::span<const std::string_view> kept = {});
+  // Sets each key of `defaults` (an object) that the store does not hold.
+  void set_absent(const nlohmann::json& defaults);
+  // Makes the store hold `defaults` (an object) and nothing else, except that the keys in
+  // `kept` keep whatever they hold.
+  void reset(const nlohmann::json& defaults, std::span<const std::string_view> kept = {});
+
+  // The keys in byte order, their values in the same order, and [key, value] pairs.
+  std::vector<std::string> keys() const;
+  nlohmann::json values() const;
+  nlohmann::json entries() const;
+  std::size_t size() const;
+
+  // Replaces the values with what the file holds now, read as at creation (a missing or damaged
+  // file reads as empty). Changes not saved yet are lost; listeners hear every difference.
+  void reload();
+
+  // Sets the key and saves, with no other change or reload in between: a reload can never
+  // take back a change that a caller saves at once.
+  Result<void> set_and_save(std::string_view key, nlohmann::json value);
+
+  // Returns the listener's number, for remove_listener.
+  std::size_t add_listener(StoreListener listener);
+  void remove_listener(std::size_t number);
 
   // Writes the whole object as two-space pretty JSON. The text goes to a temporary file that is
   // flushed and renamed over the settings file, so a save cut short never leaves a truncated
@@ -46,10 +94,27 @@ class SettingsStore {
   Result<void> save();
 
  private:
+  // The callers hold the lock.
+  void set_locked(std::string_view key, nlohmann::json value);
+  void notify(std::string_view key, const nlohmann::json* value) const;
+  void replace_values(nlohmann::json values);
+  Result<void> save_locked();
+
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   nlohmann::json values_;
+  std::map<std::size_t, StoreListener> listeners_;
+  std::size_t next_listener_ = 0;
 };
+
+// The file of the store a page names `name`, a path relative to the app's data folder `data_dir`.
+// Refused, each with its own text: an empty name, a NUL, an absolute path, a ".." component, a
+// name of the folder itself or ending in "/", and a name that leads out of the folder through a
+// symbolic link (dangling links included), followed link by link. The settings file itself is
+// the exception: the app keeps it wherever its link leads, so a page may open it too. A link
+// that stays inside names the store of its target, so that one file never has two stores.
+Result<std::filesystem::path> store_file_for_name(const std::filesystem::path& data_dir,
+                                                  std::string_view name);
 
 // Opens the run's store for the settings file, or fails with "unknown path".
 Result<SettingsStore*> open_settings(App& app);

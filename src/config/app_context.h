@@ -23,6 +23,9 @@ struct WindowConfig {
   Toggle shadow = Toggle::on;
   Toggle centered = Toggle::off;
   Toggle resizable = Toggle::on;
+  // Files dropped onto the window from other applications reach its pages as the shell's drag
+  // events instead of as the page's own drop; WebKit never opens a dropped file itself.
+  Toggle file_drop = Toggle::on;
 };
 
 // The update channel's settings; the updater itself lives in its own floor.
@@ -38,6 +41,7 @@ struct UpdaterConfig {
 };
 
 struct AppContext {
+  std::string product_name;
   std::string version;
   std::string bundle_identifier;
   std::vector<WindowConfig> windows;
@@ -55,6 +59,8 @@ struct AppContext {
   // Test builds only: print "first-paint <seconds since the process started>" on standard error
   // when the start page first draws, for the start-up benchmark.
   Toggle report_first_paint = Toggle::off;
+  // Whether the webviews may open WebKit's developer tools (see config/developer_tools.h).
+  Toggle developer_tools = Toggle::off;
   // Set at start-up once this process holds its data folder: the name of the local socket on
   // which a second start of the app asks this one to bring its window to the front. Empty when
   // the folder is unknown.

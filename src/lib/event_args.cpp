@@ -29,7 +29,7 @@ Result<EmitArgs> decode_emit_args(const nlohmann::json& args, EmitReach reach) {
     return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
   });
   if (control) return fail("key event must not hold control characters");
-  for (const std::string_view reserved : {"window:", "stream:"}) {
+  for (const std::string_view reserved : {"window:", "stream:", "store:", "app:"}) {
     if (event->starts_with(reserved)) {
       return fail("event names starting with " + std::string(reserved) + " are the shell's");
     }

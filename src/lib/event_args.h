@@ -13,8 +13,8 @@ namespace vossel {
 enum class EmitReach { every_window, one_window };
 
 // `event`: a non-empty string of at most kMaxEventName bytes with no control characters, not
-// starting with one of the shell's own prefixes ("window:", "stream:"), so that no page can
-// pass its event off as the window's.
+// starting with one of the shell's own prefixes ("window:", "stream:", "store:", "app:"), so
+// that no page can pass its event off as the window's, a store's or the app's.
 // `payload`: any JSON value, null when absent. `target` (emit_to only): a non-empty string, the
 // label of the window to reach. Other keys are ignored.
 struct EmitArgs {

@@ -26,6 +26,12 @@ enum class Folder {
   desktop,
   music,
   public_share,
+  pictures,
+  videos,
+  config,     // where applications keep per-user settings
+  cache,      // where applications keep per-user data they can make again
+  state,      // where applications keep per-user state worth keeping, such as logs
+  temporary,  // the folder for temporary files
 };
 
 // Standard folders of the user. A folder the platform cannot name is nullopt; nothing is
@@ -92,12 +98,28 @@ class NativeDrag {
   }
 };
 
+// Tells the pages of every window about something that changed on the native side. Any thread:
+// events from one thread reach the pages in the order they were emitted. `payload_json` is JSON
+// text. A backend without pages drops them.
+class PageEvents {
+ public:
+  virtual ~PageEvents() = default;
+  virtual void emit(std::string /*event*/, std::string /*payload_json*/) {}
+};
+
+// The events hook of a backend that has no pages to tell.
+inline PageEvents& no_page_events() {
+  static PageEvents none;
+  return none;
+}
+
 // The services one backend offers, borrowed by the application for its whole life.
 struct Services {
   StandardFolders& folders;
   FolderPicker& folder_picker;
   MainThread& main_thread;
   NativeDrag& native_drag;
+  PageEvents& page_events = no_page_events();
 };
 
 }  // namespace vossel::platform

@@ -28,6 +28,14 @@ class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
   virtual void handle(Invocation invocation) = 0;
+  // The facilities' page operations that work on the core's own state (the stores, the paths),
+  // named "<facility>.<operation>", answered the same way.
+  virtual void handle_operation(Invocation invocation) {
+    invocation.responder.reply(unknown_command(invocation.command));
+  }
+  // Does at once what the handler keeps for later (the stores' automatic saves), because the
+  // process is about to end. Main thread, after the main loop has ended.
+  virtual void finish_pending_work() {}
 };
 
 // Makes the command handler once the backend's services exist; the services outlive it.

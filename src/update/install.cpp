@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -170,6 +172,20 @@ stdfs::path restart_path(const stdfs::path& executable) {
   // After an update `current` names the new tree, which is the one to start.
   auto layout = versioned_layout(resolved(executable), CurrentLink::names_any_tree);
   return layout ? layout->entry_point() : executable;
+}
+
+std::optional<std::string> bundle_type(const stdfs::path& executable,
+                                       const stdfs::path& package_lists) {
+  const stdfs::path program_path = resolved(executable);
+  if (program_path.empty()) return std::nullopt;
+  // The package manager records every file it installed, one absolute path a line; a listed
+  // path may run through a link (/bin on a merged /usr), so each is compared resolved.
+  std::ifstream list(package_lists / (std::string(kDebianPackage) + ".list"));
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.front() == '/' && resolved(line) == program_path) return "deb";
+  }
+  if (versioned_layout(program_path, CurrentLink::names_any_tree)) return "archive";
+  return std::nullopt;
 }
 
 Result<FileDescriptor> open_download_file(const InstallLayout& layout) {

@@ -13,6 +13,8 @@
 // <root> from its own path (/proc/self/exe resolves through the link to the version's tree).
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/file_descriptor.h"
@@ -42,6 +44,16 @@ std::filesystem::path running_executable();
 // The path that starts the installed app again: the layout's entry point when the program runs
 // from an updatable installation, else the program's own path.
 std::filesystem::path restart_path(const std::filesystem::path& executable);
+
+// The Debian package that installs the app, as CPack names it.
+inline constexpr std::string_view kDebianPackage = "vossel-rovaru";
+
+// How the running program was installed: "deb" when the package manager's file list of
+// kDebianPackage (in `package_lists`) names it, "archive" when it runs from the versioned layout
+// that the release archive installs (the updater's own), nullopt for anything else, such as a
+// build folder or a copied program.
+std::optional<std::string> bundle_type(const std::filesystem::path& executable,
+                                       const std::filesystem::path& package_lists);
 
 // An anonymous file beside the installed trees that holds a download until it is installed; it
 // disappears with its descriptor, so an interrupted download leaves nothing behind.

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <openssl/evp.h>
+#include <sodium.h>
+
 #include "base/file_system.h"
 
 namespace vossel::update {
@@ -131,18 +134,34 @@ Result<Signature> read_signature(std::string_view file_text) {
   return signature;
 }
 
-FileDigest::FileDigest() {
-  ensure_sodium();
-  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+struct FileDigest::State {
+  struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context{EVP_MD_CTX_new()};
+  // Set when the library could not give a context or take the bytes; finish() then fails.
+  bool broken = false;
+};
+
+FileDigest::FileDigest() : state_(std::make_unique<State>()) {
+  state_->broken = state_->context == nullptr ||
+                   EVP_DigestInit_ex(state_->context.get(), EVP_blake2b512(), nullptr) != 1;
 }
+
+FileDigest::~FileDigest() = default;
 
 void FileDigest::update(std::span<const std::uint8_t> bytes) {
-  crypto_generichash_update(&state_, bytes.data(), bytes.size());
+  if (state_->broken) return;
+  state_->broken = EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1;
 }
 
-Digest FileDigest::finish() {
-  Digest digest;
-  crypto_generichash_final(&state_, digest.data(), digest.size());
+Result<Digest> FileDigest::finish() {
+  Digest digest{};
+  unsigned int length = 0;
+  if (state_->broken || EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 ||
+      length != digest.size()) {
+    return fail("the update's digest could not be computed");
+  }
   return digest;
 }
 

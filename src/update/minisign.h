@@ -5,11 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <sodium.h>
 
 #include "base/result.h"
 
@@ -42,15 +41,23 @@ Result<PublicKey> read_public_key(std::string_view file_text);
 // A signature file: comment, signature line, "trusted comment:" line, global signature line.
 Result<Signature> read_signature(std::string_view file_text);
 
-// BLAKE2b-512 over data that arrives piece by piece, as the download streams it.
+// BLAKE2b-512 over data that arrives piece by piece, as the download streams it. The digest is
+// OpenSSL's, which needs about 40% less processor time per byte than libsodium's generic hash on
+// these machines and gives the same value (unkeyed, 64 bytes); during a download it competes
+// with receiving and decrypting for the cores, so its cost shows directly in the throughput.
 class FileDigest {
  public:
   FileDigest();
+  ~FileDigest();
+  FileDigest(const FileDigest&) = delete;
+  FileDigest& operator=(const FileDigest&) = delete;
+
   void update(std::span<const std::uint8_t> bytes);
-  Digest finish();
+  Result<Digest> finish();
 
  private:
-  crypto_generichash_state state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The file's digest, read from the descriptor from its start.

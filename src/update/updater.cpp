@@ -36,9 +36,10 @@ Failure bad_option(const char* key, const nlohmann::json& value, std::string_vie
 }
 
 // Writes the download to its file and computes its digest on a thread of its own, so that both
-// overlap with receiving and decrypting instead of adding to it. The bytes wait in a few fixed
+// overlap with receiving and decrypting instead of adding to it. The bytes wait in fixed
 // buffers: when all are full, the receiving thread waits, so memory stays bounded whatever the
-// download's size.
+// download's size. 16 MiB of them ride out the stretches in which a busy machine does not run
+// the writing thread; with 4 MiB the receiving thread stalled visibly under load.
 class BackgroundWriter {
  public:
   explicit BackgroundWriter(int fd) : fd_(fd), worker_([this] { run(); }) {
@@ -75,8 +76,8 @@ class BackgroundWriter {
   }
 
  private:
-  static constexpr std::size_t kBufferBytes = 512 * 1024;
-  static constexpr std::size_t kBuffers = 8;
+  static constexpr std::size_t kBufferBytes = 1024 * 1024;
+  static constexpr std::size_t kBuffers = 16;
 
   std::vector<std::uint8_t>* take_free() {
     std::unique_lock lock(mutex_);

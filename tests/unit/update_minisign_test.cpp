@@ -73,12 +73,14 @@ TEST_F(MinisignVerify, DigestComputedWhileStreamingEqualsTheFilesDigest) {
     const auto piece = std::string_view(content).substr(at, 4099);
     streamed.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
   }
-  const Digest digest = streamed.finish();
+  const auto digest = streamed.finish();
+  ASSERT_TRUE(digest);
   FileDescriptor fd(open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   auto from_file = digest_of_file(fd.get());
   ASSERT_TRUE(from_file);
-  EXPECT_EQ(*from_file, digest);
-  EXPECT_TRUE(verify(*read_public_key(key_.public_text()), *read_signature(signature), digest, {}));
+  EXPECT_EQ(*from_file, *digest);
+  EXPECT_TRUE(
+      verify(*read_public_key(key_.public_text()), *read_signature(signature), *digest, {}));
 }
 
 TEST_F(MinisignVerify, RefusesEveryMismatch) {

@@ -1,12 +1,13 @@
 // Dragging a downloaded sample out of the window into another application, with a real pointer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { app, invoke, launch, leaveStartPage, standInPage, startStandIn, xdotool } from './harness.mjs';
+import {
+  app, invoke, launch, leaveStartPage, standInPage, startStandIn, startTestWindow, xdotool,
+} from './harness.mjs';
 
 const dropTarget = process.env.VOSSEL_DROP_TARGET || resolve(app, '..', 'vossel_drop_target');
 
@@ -22,17 +23,6 @@ const dragPage = standInPage('Drag', `
     });
   </script>`);
 
-// Starts the drop target at the given place on the screen and collects what it prints.
-async function startDropTarget(x, y, width, height) {
-  const child = spawn(dropTarget, [x, y, width, height].map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = [];
-  child.stdout.setEncoding('utf8').on('data', (text) => lines.push(...text.split('\n').filter(Boolean)));
-  const deadline = Date.now() + 10000;
-  while (!lines.includes('ready') && Date.now() < deadline && child.exitCode === null) await sleep(50);
-  assert.ok(lines.includes('ready'), 'the drop target is on screen');
-  return { lines, stop: () => child.kill() };
-}
-
 test('a sample dragged from the page drops into another application as its file URI, for copying', { skip: !existsSync(dropTarget) && `no drop target at ${dropTarget}` }, async () => {
   const webApp = await startStandIn();
   webApp.pages.set('/drag', dragPage);
@@ -47,7 +37,7 @@ test('a sample dragged from the page drops into another application as its file 
     const size = Math.min(250, screenWidth - (window.x + window.width) - 20);
     assert.ok(size >= 100, 'the screen has room right of the window for the drop target');
     const to = { x: window.x + window.width + 10, y: window.y };
-    target = await startDropTarget(to.x, to.y, size, size);
+    target = await startTestWindow(dropTarget, [to.x, to.y, size, size]);
     await driver.get(`${webApp.origin}/drag`);
     const written = await invoke(driver, 'write_download_file', { filename: 'Loop 01.wav', bytes: [82, 73, 70, 70] });
     await driver.executeScript('window.dragPath = arguments[0];', written.ok);

@@ -155,7 +155,8 @@ async function waitForDriver(port, child) {
 // Starts WebKitWebDriver with the app's environment (the driver starts the app, which inherits
 // it) and opens a session on the app's window. `webApp` and `secondary` are stand-ins or plain
 // {origin}/{host} objects.
-// `binary` starts another build or an installed copy of the app instead of VOSSEL_APP.
+// `binary` starts another build or an installed copy of the app instead of VOSSEL_APP; `args`
+// are given to the app after its test flag.
 //
 // On this two-core machine under heavy load, an app now and then could not open the Xvfb display
 // at all ("failed to initialise GTK: no display") although the display was there a moment before
@@ -172,7 +173,7 @@ export async function launch(options = {}) {
   }
 }
 
-async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, binary = app } = {}) {
+async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, binary = app, args = [] } = {}) {
   const port = await freePort();
   const logFile = join(home, 'driver.log');
   const logFd = openSync(logFile, 'w');
@@ -204,7 +205,7 @@ async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, bina
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'vossel-rovaru',
-        'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation', ...args] },
       })
       .build();
     await Promise.race([
@@ -348,6 +349,30 @@ export async function outcome(driver, slot, timeoutMs = 10000) {
 }
 
 export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+
+// Starts one of the tests' own windows (a drop target, a drag source), which prints "ready" once
+// it is on screen and then a line per thing that happened to it; collects those lines.
+export async function startTestWindow(binary, args) {
+  const child = spawn(binary, args.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  child.stdout.setEncoding('utf8').on('data', (text) => lines.push(...text.split('\n').filter(Boolean)));
+  const window = {
+    lines,
+    async waitFor(line, timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      while (!lines.includes(line) && Date.now() < deadline && child.exitCode === null) await sleep(50);
+      if (!lines.includes(line)) throw new Error(`${binary} did not say "${line}"; it said ${JSON.stringify(lines)}`);
+    },
+    stop: () => child.kill(),
+  };
+  try {
+    await window.waitFor('ready');
+  } catch (error) {
+    window.stop();
+    throw error;
+  }
+  return window;
+}
 
 // The X window whose title matches `title`, once it is visible.
 export async function waitForXWindow(title, timeoutMs = 10000) {

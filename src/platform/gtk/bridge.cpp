@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "config/local_pages.h"
 #include "embedded/vossel_bridge_js.h"
 #include "embedded/vossel_bridge_world_js.h"
+#include "platform/gtk/dialog_operations.h"
+#include "platform/gtk/webview_operations.h"
 #include "platform/gtk/request_body.h"
 
 namespace vossel::gtk {
@@ -77,6 +80,14 @@ void finish_on_wire(WebKitURISchemeRequest* request, const std::optional<std::st
           static_cast<gint64>(wire.size), wire.headers);
 }
 
+// The body of a request for one of the shell's own operations: a small JSON object, handed on as
+// text of its own.
+Result<std::string> read_small_body(WebKitURISchemeRequest* request) {
+  auto body = read_text_body(request);
+  if (!body) return body.failure();
+  return std::string(body->view());
+}
+
 // The local pages' origin. Their own requests to the scheme carry no Origin header; their
 // requests to the loopback server carry this one.
 std::string page_origin(const std::optional<std::string>& origin) {
@@ -128,7 +139,7 @@ std::string embedded_text(std::span<const std::uint8_t> source) {
 Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
                const WindowList& windows, platform::CommandHandler& commands,
                MainThread& main_thread, ProcessExit& exit, UpdaterOperations* updater,
-               WindowEvents& events)
+               WindowEvents& events, AppInformation app_information)
     : security_(std::move(security)),
       windows_(windows),
       commands_(commands),
@@ -136,6 +147,7 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
       exit_(exit),
       updater_(updater),
       events_(events),
+      app_information_(std::move(app_information)),
       loopback_(byte_calls_, [this](PendingByteCall call, std::vector<BytePart> parts,
                                     std::function<void(Reply)> answer) {
         // From the loopback server's thread to the main thread, which owns the windows and the
@@ -257,11 +269,23 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
       open_event_stream(request, origin, *caller);
     } else if (updater_progress && updater_ != nullptr) {
       start_updater_operation(request, name, origin, *updater_progress);
+    } else if (is_dialog_operation(name)) {
+      // The request stays open while the dialog is; the user's answer finishes it.
+      auto body = read_small_body(request);
+      if (!body) {
+        finish_reply(request, origin, Reply::message(body.error()));
+      } else {
+        start_dialog_operation(name, std::move(*body), *caller, reply_later(request, origin));
+      }
+    } else if (is_webview_operation(name)) {
+      finish_reply(request, origin, run_webview_operation(name, *caller, windows_));
     } else {
-      auto body = read_text_body(request);
-      finish_reply(request, origin,
-                   body ? run_shell_operation(name, body->view(), *caller, exit_, events_)
-                        : Reply::message(body.error()));
+      auto body = read_small_body(request);
+      if (!body) {
+        finish_reply(request, origin, Reply::message(body.error()));
+      } else {
+        run_operation(name, std::move(*body), caller, finishing(request, origin));
+      }
     }
     return;
   }
@@ -285,11 +309,20 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     OwnedString text(jsc_value_to_string(item.get()));
     return std::string(text.get());
   };
-  const auto name = text_at(0);
+  auto name = text_at(0);
   auto args = text_at(1);
   if (!name || !args) {
     pending.send(Reply::message("The call could not be read"));
     return;
+  }
+  // A facility's operation travels as "shell/<facility>/<operation>", as on the scheme road;
+  // command names never hold a "/".
+  constexpr std::string_view kOperationPrefix = "shell/";
+  const bool operation = name->starts_with(kOperationPrefix);
+  if (operation) {
+    *name = name->substr(kOperationPrefix.size());
+    const auto slash = name->find('/');
+    if (slash != std::string::npos) (*name)[slash] = '.';
   }
   // Only the bridge's own world can send these, and it exists only in frames whose origin may
   // call commands; the window still has to be the one that may.
@@ -302,7 +335,49 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     (void)main_thread_.run([pending = std::exchange(pending, {}),
                             outcome = std::move(outcome)]() mutable { pending.send(outcome); });
   });
+  if (operation) {
+    run_operation(*name, std::move(*args), caller, std::move(responder));
+    return;
+  }
   commands_.handle(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)});
+}
+
+Responder Bridge::finishing(WebKitURISchemeRequest* request,
+                            const std::optional<std::string>& origin) {
+  return Responder(
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
+        (void)main_thread_.run(
+            [request = std::move(request), origin, reply = std::move(reply)]() mutable {
+              finish_reply(request.get(), origin, std::move(reply));
+            });
+      });
+}
+
+void Bridge::run_operation(const std::string& name, std::string body,
+                           const std::shared_ptr<WebviewWindow>& caller, Responder responder) {
+  if (auto reply = run_app_operation(name, body, app_information_)) {
+    responder.reply(std::move(*reply));
+    return;
+  }
+  const auto shell_table = shell_operation_table();
+  const bool shell_operation =
+      std::any_of(shell_table.begin(), shell_table.end(),
+                  [&](const ShellOperation& row) { return row.name == name; });
+  if (shell_operation) {
+    responder.reply(run_shell_operation(name, body, *caller, exit_, events_));
+    return;
+  }
+  // Images, menus, tray icons and resources are not offered: their operations are refused
+  // like any other the permission table does not grant.
+  const std::string_view facility = std::string_view(name).substr(0, name.find('.'));
+  for (const std::string_view absent : {"image", "menu", "tray", "resources"}) {
+    if (facility == absent) {
+      responder.reply(refused_by_acl(name));
+      return;
+    }
+  }
+  commands_.handle_operation(
+      Invocation{name, ArgsText(std::move(body)), caller, std::move(responder)});
 }
 
 void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
@@ -372,6 +447,19 @@ void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& na
         (void)main_thread_.run(
             [request = std::move(request), origin, ticket = std::move(ticket)]() mutable {
               finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
+            });
+      });
+}
+
+Responder Bridge::reply_later(WebKitURISchemeRequest* request,
+                              const std::optional<std::string>& origin) {
+  // The reply may come from any thread; the request is finished on the main thread, which also
+  // drops the last reference to it.
+  return Responder(
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
+        (void)main_thread_.run(
+            [request = std::move(request), origin, reply = std::move(reply)]() mutable {
+              finish_reply(request.get(), origin, std::move(reply));
             });
       });
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/security.h"
+#include "platform/gtk/app_operations.h"
 #include "platform/gtk/byte_calls.h"
 #include "platform/gtk/handles.h"
 #include "platform/gtk/loopback_server.h"
@@ -30,7 +31,7 @@ class Bridge {
   // updater facility. Main thread only.
   Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, const WindowList& windows,
          platform::CommandHandler& commands, MainThread& main_thread, ProcessExit& exit,
-         UpdaterOperations* updater, WindowEvents& events);
+         UpdaterOperations* updater, WindowEvents& events, AppInformation app_information);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -70,9 +71,18 @@ class Bridge {
   // the reply, goes back to the request.
   void start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
                                const std::optional<std::string>& origin, Progress progress);
+  // A responder that finishes `request` with its reply, on the main thread, whenever it comes.
+  Responder reply_later(WebKitURISchemeRequest* request, const std::optional<std::string>& origin);
   // Answers a permitted event.stream call with the window's event stream.
   void open_event_stream(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
                          const WebviewWindow& caller);
+  // Runs a permitted page operation that answers with one reply, from either road: the app
+  // information, the shell's own operations, the refusal of the facilities this app does not
+  // offer, and the command core's (stores, paths), which also answers names nobody knows.
+  void run_operation(const std::string& name, std::string body,
+                     const std::shared_ptr<WebviewWindow>& caller, Responder responder);
+  // A responder that finishes the request on the main thread, whichever thread replies.
+  Responder finishing(WebKitURISchemeRequest* request, const std::optional<std::string>& origin);
   bool caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
                       const std::optional<std::string>& origin) const;
 
@@ -83,6 +93,7 @@ class Bridge {
   ProcessExit& exit_;
   UpdaterOperations* updater_;
   WindowEvents& events_;
+  AppInformation app_information_;
   WebKitWebContext* web_context_ = nullptr;
   ByteCalls byte_calls_;
   LoopbackServer loopback_;

@@ -21,7 +21,7 @@
   async function call(path, body) {
     let response;
     try {
-      response = await fetch(endpoint + path, {method: 'POST', body, cache: 'no-store'});
+      response = await fetch(endpoint + path, { method: 'POST', body, cache: 'no-store' });
     } catch (error) {
       throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
     }
@@ -36,7 +36,7 @@
   async function streamed(path, onProgress) {
     let response;
     try {
-      response = await fetch(endpoint + path, {method: 'POST', body: '{}', cache: 'no-store'});
+      response = await fetch(endpoint + path, { method: 'POST', body: '{}', cache: 'no-store' });
     } catch (error) {
       throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
     }
@@ -60,7 +60,7 @@
     const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
     let buffered = '';
     for (;;) {
-      const {value, done} = await reader.read();
+      const { value, done } = await reader.read();
       if (done) return;
       buffered += value;
       let newline;
@@ -73,7 +73,7 @@
 
   const serialize = (args) => JSON.stringify(args === undefined || args === null ? {} : args);
   const shell = (facility, operation, args) =>
-      call(`shell/${facility}/${operation}`, serialize(args));
+    call(`shell/${facility}/${operation}`, serialize(args));
 
   // Replies from the bridge world arrive as "<id>\n" followed by "o" and the value's JSON, or
   // "e" and the message.
@@ -88,18 +88,29 @@
     if (!waiting) return;
     pending.delete(id);
     const body = text.slice(newline + 2);
-    if (text[newline + 1] === 'o')
-      waiting.resolve(body === '' ? null : JSON.parse(body));
-    else
-      waiting.reject(body);
+    if (text[newline + 1] === 'o') waiting.resolve(body === '' ? null : JSON.parse(body));
+    else waiting.reject(body);
   });
+
+  // Hands a small call to the bridge world: its reply, or null in a frame without that world.
+  function viaWorld(name, text) {
+    const id = ++nextId;
+    const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+    const detail = JSON.stringify([id, name, text]);
+    // The bridge world cancels the event when it takes the call; in a frame without it the
+    // event goes unanswered and the call takes the scheme road instead.
+    const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
+    if (taken) return reply;
+    pending.delete(id);
+    return null;
+  }
 
   // Byte arrays as a page may hand them over, besides arrays of numbers.
   const isBinary = (value) =>
-      value instanceof Uint8Array || value instanceof ArrayBuffer || value instanceof Blob;
+    value instanceof Uint8Array || value instanceof ArrayBuffer || value instanceof Blob;
   const byteLength = (value) => (value instanceof Blob ? value.size : value.byteLength);
   const isPlainObject = (value) => value !== null && typeof value === 'object' &&
-      !Array.isArray(value) && !isBinary(value) && typeof value.toJSON !== 'function';
+    !Array.isArray(value) && !isBinary(value) && typeof value.toJSON !== 'function';
 
   // The array's values as bytes, or null when one of them is not a whole number from 0 to 255 (or
   // not a number at all, or a hole): such an array goes as JSON text, so that the page gets the
@@ -133,12 +144,12 @@
     for (const key of Object.keys(args)) {
       const value = args[key];
       if (isBinary(value)) {
-        members.push({key, value});
+        members.push({ key, value });
         binary = true;
       } else if (Array.isArray(value) && bulky.has(command)) {
         const bytes = asBytes(value);
         if (bytes === null) return null;
-        members.push({key, value: bytes});
+        members.push({ key, value: bytes });
       }
     }
     return binary || bulky.has(command) ? members : null;
@@ -146,23 +157,19 @@
 
   // For the JSON text road: byte arrays as arrays of numbers, everything else as it is.
   async function withNumberArrays(args) {
-    if (!isPlainObject(args)) return args;
     const copy = {};
     for (const key of Object.keys(args)) {
       const value = args[key];
-      if (value instanceof Blob)
-        copy[key] = asNumbers(new Uint8Array(await value.arrayBuffer()));
-      else if (isBinary(value))
-        copy[key] = asNumbers(new Uint8Array(value));
-      else
-        copy[key] = value;
+      if (value instanceof Blob) copy[key] = asNumbers(new Uint8Array(await value.arrayBuffer()));
+      else if (isBinary(value)) copy[key] = asNumbers(new Uint8Array(value));
+      else copy[key] = value;
     }
     return copy;
   }
 
   async function post(url, body, headers) {
     try {
-      return await fetch(url, {method: 'POST', body, headers, cache: 'no-store'});
+      return await fetch(url, { method: 'POST', body, headers, cache: 'no-store' });
     } catch (error) {
       throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
     }
@@ -198,21 +205,17 @@
   // it, to the scheme. A Blob body must never go to the scheme: WebKit's UI process cannot read
   // one there.
   async function byteCall(command, args, members, road, typed) {
-    const placed = new Set(members.map(({key}) => key));
+    const placed = new Set(members.map(({ key }) => key));
     const text = {};
     for (const key of Object.keys(args || {})) text[key] = placed.has(key) ? null : args[key];
-    const table =
-        members.map(({key, value}) => `${encodeURIComponent(key)}:${byteLength(value)}`).join(',');
-    const ticket =
-        await call(`ticket/${encodeURIComponent(command)}?parts=${table}`, JSON.stringify(text));
-    const values = members.map(({value}) => value);
+    const table = members.map(({ key, value }) => `${encodeURIComponent(key)}:${byteLength(value)}`).join(',');
+    const ticket = await call(`ticket/${encodeURIComponent(command)}?parts=${table}`, JSON.stringify(text));
+    const values = members.map(({ value }) => value);
     let response = null;
     if (road !== 'scheme' && ticket.loopback) {
-      const body = values.length === 0 ? undefined :
-          values.length === 1          ? values[0] :
-                                         new Blob(values);
+      const body = values.length === 0 ? undefined : values.length === 1 ? values[0] : new Blob(values);
       try {
-        response = await fetch(ticket.loopback, {method: 'POST', body, cache: 'no-store'});
+        response = await fetch(ticket.loopback, { method: 'POST', body, cache: 'no-store' });
       } catch (error) {
         // Refused before it left the page (a policy that does not allow the server, say): the
         // call still waits for its bytes, which go to the scheme instead.
@@ -224,8 +227,8 @@
       throw 'The desktop app could not open its loopback server';
     }
     if (response === null) {
-      const buffers = await Promise.all(
-          values.map((value) => (value instanceof Blob ? value.arrayBuffer() : value)));
+      const buffers = await Promise.all(values.map((value) =>
+        (value instanceof Blob ? value.arrayBuffer() : value)));
       let body;
       if (buffers.length === 1) {
         body = buffers[0];
@@ -245,9 +248,8 @@
   // A raw body in place of the arguments, which every command refuses with its own message.
   async function rawCall(command, body) {
     const bytes = body instanceof Blob ? await body.arrayBuffer() : body;
-    const response = await post(
-        `${endpoint}ipc/${encodeURIComponent(command)}`, bytes,
-        {'Content-Type': 'application/octet-stream'});
+    const response = await post(`${endpoint}ipc/${encodeURIComponent(command)}`, bytes,
+      { 'Content-Type': 'application/octet-stream' });
     if (response.status === 200) return JSON.parse(await response.text());
     throw await response.text();
   }
@@ -269,22 +271,23 @@
     return jsonCall(command, binary ? await withNumberArrays(args) : args);
   }
 
-  // Today's road for every call that has no bytes of its own: its JSON text, to the bridge's
-  // world when small, else to the scheme.
+  // The road of every call without bytes of its own: its JSON text, to the bridge's world when
+  // small, else to the scheme.
   function jsonCall(command, args) {
     const text = serialize(args);
-    if (!bulky.has(command) && text.length <= smallCall) {
-      const id = ++nextId;
-      const reply = new Promise((resolve, reject) => pending.set(id, {resolve, reject}));
-      const detail = JSON.stringify([id, command, text]);
-      // The bridge world cancels the event when it takes the call; in a frame without it the
-      // event goes unanswered and the call takes the scheme road instead.
-      const taken =
-          !window.dispatchEvent(new CustomEvent('vossel-invoke', {detail, cancelable: true}));
-      if (taken) return reply;
-      pending.delete(id);
+    // Names with a "/" are the facilities' operations on the fast road, never commands.
+    if (!bulky.has(command) && !command.includes('/') && text.length <= smallCall) {
+      const reply = viaWorld(command, text);
+      if (reply) return reply;
     }
     return call(`ipc/${encodeURIComponent(command)}`, text);
+  }
+
+  // A facility's operation that answers once, on the fast road where it can.
+  function operation(facility, name, args) {
+    const path = `shell/${facility}/${name}`;
+    const text = serialize(args);
+    return (text.length <= smallCall && viaWorld(path, text)) || call(path, text);
   }
 
   // Events: one stream per page, opened on the first listen and kept while the page lives. Each
@@ -296,7 +299,7 @@
     for await (const line of lines(response)) {
       for (const handler of [...(handlers.get(line.event) || [])]) {
         try {
-          handler({event: line.event, payload: line.payload, time: line.time});
+          handler({ event: line.event, payload: line.payload, time: line.time });
         } catch {
           // One failing handler must not keep the event from the others.
         }
@@ -310,8 +313,8 @@
     stream = (async () => {
       let response;
       try {
-        response = await fetch(
-            `${endpoint}shell/event/stream`, {method: 'POST', body: '{}', cache: 'no-store'});
+        response = await fetch(`${endpoint}shell/event/stream`,
+          { method: 'POST', body: '{}', cache: 'no-store' });
       } catch (error) {
         throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
       }
@@ -323,9 +326,7 @@
         if ([...handlers.values()].some((set) => set.size > 0)) openStream().catch(() => {});
       });
     })();
-    stream.catch(() => {
-      stream = null;
-    });
+    stream.catch(() => { stream = null; });
     return stream;
   }
 
@@ -341,9 +342,7 @@
       handlers.get(event).delete(entry);
       throw message;
     }
-    return () => {
-      handlers.get(event)?.delete(entry);
-    };
+    return () => { handlers.get(event)?.delete(entry); };
   }
 
   async function once(name, handler) {
@@ -359,13 +358,140 @@
     return unlisten;
   }
 
-  const emit = (name, payload) => shell(
-      'event', 'emit', {event: String(name), payload: payload === undefined ? null : payload});
-  const emitTo = (target, name, payload) => shell('event', 'emit_to', {
-    target: String(target),
-    event: String(name),
-    payload: payload === undefined ? null : payload
+  // Key-value stores: a store is a JSON file in the app's data folder, held once in memory for
+  // the whole app and shared by every page and by the commands. The handle keeps what the page
+  // gave at load (defaults, automatic saving); the values live only in the app.
+  function storeHandle(name, path, defaults, autoSave) {
+    const run = (storeOperation, args) => operation('store', storeOperation, { ...args, name });
+    const change = (storeOperation, args) => run(storeOperation, { ...args, autoSave });
+    const handle = {
+      name,
+      path,
+      set: (key, value) => change('set', { key: String(key), value }),
+      get: async (key) => {
+        const found = await run('get', { key: String(key) });
+        return found.length > 0 ? found[0] : undefined;
+      },
+      has: (key) => run('has', { key: String(key) }),
+      delete: (key) => change('delete', { key: String(key) }),
+      clear: () => change('clear', {}),
+      reset: () => change('reset', { defaults }),
+      keys: () => run('keys', {}),
+      values: () => run('values', {}),
+      entries: () => run('entries', {}),
+      length: () => run('length', {}),
+      reload: () => run('reload', {}),
+      save: () => run('save', {}),
+      // handler(key, value): value is undefined for a deleted key. A value too large to travel
+      // with the event is read from the store when the event arrives.
+      onChange: (handler) => {
+        if (typeof handler !== 'function') return Promise.reject('The handler must be a function');
+        return listen('store:changed', ({ payload }) => {
+          if (!payload || payload.path !== path) return;
+          if (payload.tooLarge) {
+            handle.get(payload.key).then((value) => handler(payload.key, value), () => {});
+            return;
+          }
+          handler(payload.key, payload.deleted ? undefined : payload.value);
+        });
+      },
+      onKeyChange: (key, handler) => {
+        if (typeof handler !== 'function') return Promise.reject('The handler must be a function');
+        const wanted = String(key);
+        return handle.onChange((changed, value) => { if (changed === wanted) handler(value); });
+      },
+    };
+    return Object.freeze(handle);
+  }
+
+  const store = Object.freeze({
+    load: async (name, options) => {
+      const { defaults = null, autoSave = false } = options || {};
+      const found = await operation('store', 'load', { name: String(name), defaults, autoSave });
+      return storeHandle(String(name), found.path, defaults, autoSave);
+    },
+    getStore: async (name) => {
+      const found = await operation('store', 'get_store', { name: String(name) });
+      return found ? storeHandle(String(name), found.path, null, false) : null;
+    },
   });
+
+  // Application information, and listeners for the app's own events, which travel on the
+  // page's event stream like every other event.
+  const appListeners = new Map();
+  let nextAppListener = 0;
+  const about = (name) => () => operation('app', name, {});
+  const app = Object.freeze({
+    version: about('version'),
+    name: about('name'),
+    shellVersion: about('shell_version'),
+    identifier: about('identifier'),
+    bundleType: about('bundle_type'),
+    supportsMultipleWindows: about('supports_multiple_windows'),
+    registerListener: async (event, handler) => {
+      if (typeof handler !== 'function') throw 'The handler must be a function';
+      const name = String(event);
+      const streamEvent = await operation('app', 'register_listener', { event: name });
+      const unlisten = await listen(streamEvent, ({ payload }) => handler(payload));
+      const id = ++nextAppListener;
+      appListeners.set(id, { event: name, unlisten });
+      return id;
+    },
+    removeListener: async (id) => {
+      const entry = appListeners.get(id);
+      if (!entry) throw `No app listener has the id ${id}`;
+      await operation('app', 'remove_listener', { event: entry.event });
+      appListeners.delete(id);
+      entry.unlisten();
+      return null;
+    },
+  });
+
+  // Paths: the standard directories the commands use, and POSIX path text.
+  const resolveDirectory = (directory) =>
+    operation('path', 'resolve_directory', { directory: String(directory) });
+  const directory = (name) => () => resolveDirectory(name);
+  const onePath = (name) => (path) => operation('path', name, { path: String(path) });
+  const path = Object.freeze({
+    resolveDirectory,
+    appDataDir: directory('appData'),
+    appConfigDir: directory('appConfig'),
+    appCacheDir: directory('appCache'),
+    appLogDir: directory('appLog'),
+    homeDir: directory('home'),
+    downloadDir: directory('download'),
+    documentDir: directory('document'),
+    desktopDir: directory('desktop'),
+    musicDir: directory('music'),
+    pictureDir: directory('picture'),
+    videoDir: directory('video'),
+    publicDir: directory('public'),
+    tempDir: directory('temp'),
+    resolve: (...paths) => operation('path', 'resolve', { paths: paths.map(String) }),
+    join: (...paths) => operation('path', 'join', { paths: paths.map(String) }),
+    normalize: onePath('normalize'),
+    dirname: onePath('dirname'),
+    extname: onePath('extname'),
+    basename: (text, ext) => operation('path', 'basename',
+      { path: String(text), ext: ext === undefined ? null : String(ext) }),
+    isAbsolute: onePath('is_absolute'),
+  });
+
+  // Facilities this app does not offer: every operation of theirs reaches the shell, which
+  // refuses it as not allowed, so a page learns it the same way as for any operation the
+  // permission table does not grant.
+  const notOffered = (facility) => new Proxy(Object.freeze({}), {
+    get: (target, property) => {
+      if (typeof property !== 'string' || property === 'then') return undefined;
+      const name = property.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
+      return (args) => operation(facility, name, args);
+    },
+  });
+
+  const emit = (name, payload) =>
+    shell('event', 'emit', { event: String(name), payload: payload === undefined ? null : payload });
+  const emitTo = (target, name, payload) => shell('event', 'emit_to',
+    { target: String(target), event: String(name), payload: payload === undefined ? null : payload });
 
   const bridge = {
     webAppOrigin,
@@ -377,8 +503,8 @@
       unmaximize: () => shell('window', 'unmaximize'),
       toggleMaximize: () => shell('window', 'toggle_maximize'),
       close: () => shell('window', 'close'),
-      setDecorations: (decorations) => shell('window', 'set_decorations', {value: !!decorations}),
-      setShadow: (enable) => shell('window', 'set_shadow', {value: !!enable}),
+      setDecorations: (decorations) => shell('window', 'set_decorations', { value: !!decorations }),
+      setShadow: (enable) => shell('window', 'set_shadow', { value: !!enable }),
       isMaximized: () => shell('window', 'is_maximized'),
       innerPosition: () => shell('window', 'inner_position'),
       outerPosition: () => shell('window', 'outer_position'),
@@ -398,22 +524,43 @@
       availableMonitors: () => shell('window', 'available_monitors'),
       cursorPosition: () => shell('window', 'cursor_position'),
     }),
-    event: Object.freeze({listen, once, emit, emitTo}),
+    event: Object.freeze({ listen, once, emit, emitTo }),
+    // Each dialog call stays open until the user answers; the shell checks every argument.
+    dialog: Object.freeze({
+      message: (message, options) => shell('dialog', 'message', { message, options }),
+      ask: (message, options) => shell('dialog', 'ask', { message, options }),
+      confirm: (message, options) => shell('dialog', 'confirm', { message, options }),
+      open: (options) => shell('dialog', 'open', { options }),
+      save: (options) => shell('dialog', 'save', { options }),
+    }),
+    webview: Object.freeze({
+      list: () => shell('webview', 'list'),
+      position: () => shell('webview', 'position'),
+      size: () => shell('webview', 'size'),
+      toggleDevtools: () => shell('webview', 'toggle_devtools'),
+      isDevtoolsOpen: () => shell('webview', 'is_devtools_open'),
+    }),
     opener: Object.freeze({
-      openUrl: (url) => shell('opener', 'open_url', {url: String(url)}),
-      revealItemInDir: (path) => shell('opener', 'reveal_item_in_dir', {path: String(path)}),
+      openUrl: (url) => shell('opener', 'open_url', { url: String(url) }),
+      revealItemInDir: (path) => shell('opener', 'reveal_item_in_dir', { path: String(path) }),
     }),
     updater: Object.freeze({
       check: (options) => shell('updater', 'check', options),
       download: (onProgress) => streamed('shell/updater/download', onProgress),
       install: () => shell('updater', 'install'),
-      downloadAndInstall: (onProgress) =>
-          streamed('shell/updater/download_and_install', onProgress),
+      downloadAndInstall: (onProgress) => streamed('shell/updater/download_and_install', onProgress),
     }),
     process: Object.freeze({
-      exit: (code) => shell('process', 'exit', {code: Number(code) || 0}),
+      exit: (code) => shell('process', 'exit', { code: Number(code) || 0 }),
       restart: () => shell('process', 'restart'),
     }),
+    store,
+    app,
+    path,
+    image: notOffered('image'),
+    menu: notOffered('menu'),
+    tray: notOffered('tray'),
+    resources: notOffered('resources'),
   };
   Object.defineProperty(window, '__VOSSEL__', {
     value: Object.freeze(bridge),
@@ -439,6 +586,6 @@
     }
     if (!openable.has(url.protocol)) return;
     event.preventDefault();
-    shell('opener', 'open_url', {url: url.href}).catch(() => {});
+    shell('opener', 'open_url', { url: url.href }).catch(() => {});
   }, true);
 })

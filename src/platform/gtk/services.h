@@ -1,14 +1,19 @@
 #pragma once
 // The GTK implementations of the core's platform services: the main-thread hand-off, the
-// folder dialog, the native drag and the opener.
+// file and folder choosers, the native drag and the opener.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "lib/dialog_args.h"
 #include "platform/gtk/handles.h"
 #include "platform/platform.h"
 
@@ -23,6 +28,26 @@ class MainThread final : public platform::MainThread {
  private:
   std::thread::id owner_;
 };
+
+enum class ChooserAction { open_file, select_folder, save_file };
+
+// What one file chooser shows. `default_path` is a folder to start in, a file to start beside
+// (selected when opening, its name suggested when saving), or, when saving, a bare name to
+// suggest; without it the chooser starts in the user's Downloads folder (or home).
+struct ChooserRequest {
+  ChooserAction action = ChooserAction::open_file;
+  std::string title;
+  std::optional<std::filesystem::path> default_path;
+  std::vector<DialogFilter> filters;
+  Selection selection = Selection::one;
+};
+
+// Main thread. Shows GTK's file chooser (the desktop's own through GtkFileChooserNative where
+// there is one), modal for `parent` when it is not null, and returns at once. `answered` runs
+// exactly once, on the main thread: with the chosen paths, or with none when the user cancelled
+// or `parent` was destroyed first.
+void show_file_chooser(GtkWindow* parent, ChooserRequest request,
+                       std::function<void(std::vector<std::filesystem::path>)> answered);
 
 // Shows GTK's folder chooser on the main thread while the calling worker waits for the answer.
 class FolderPicker final : public platform::FolderPicker {

@@ -10,8 +10,10 @@
 
 #include "base/process.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/file_drop.h"
 #include "platform/gtk/hand_over_listener.h"
 #include "platform/gtk/handles.h"
+#include "platform/gtk/page_events.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/window.h"
 #include "platform/xdg/xdg_folders.h"
@@ -67,6 +69,7 @@ class GtkShellApp final : public platform::ShellApp {
   std::unique_ptr<platform::CommandHandler> handler_;
   std::unique_ptr<UpdaterOperations> updater_;
   WindowEvents events_;
+  PageEventsToWindows page_events_{events_};
   std::unique_ptr<Bridge> bridge_;
   Ref<WebKitWebContext> web_context_;
   WindowList windows_;
@@ -77,7 +80,8 @@ class GtkShellApp final : public platform::ShellApp {
 Result<void> GtkShellApp::initialise() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
 
-  handler_ = make_handler_(context_, platform::Services{folders_, picker_, main_thread_, drag_});
+  handler_ = make_handler_(
+      context_, platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
   if (facilities_.contains(platform::Facility::updater)) {
     const config::UpdaterConfig& settings = context_.updater;
     updater_ = std::make_unique<UpdaterOperations>(update::UpdaterSettings{
@@ -86,12 +90,14 @@ Result<void> GtkShellApp::initialise() {
         "vossel-rovaru/" + context_.version, update::running_executable()});
   }
   const auto opener = facilities_.find(platform::Facility::opener);
-  bridge_ =
-      std::make_unique<Bridge>(SecurityConfig{kScheme, context_.web_app_origin,
-                                              context_.secondary_host, context_.backend_domain},
-                               opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
-                                                           : opener->second.clicked_links,
-                               windows_, *handler_, main_thread_, exit_, updater_.get(), events_);
+  bridge_ = std::make_unique<Bridge>(
+      SecurityConfig{kScheme, context_.web_app_origin, context_.secondary_host,
+                     context_.backend_domain},
+      opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
+                                  : opener->second.clicked_links,
+      windows_, *handler_, main_thread_, exit_, updater_.get(), events_,
+      AppInformation{context_.product_name, context_.version, context_.bundle_identifier,
+                     update::bundle_type(update::running_executable(), "/var/lib/dpkg/info")});
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());
@@ -100,6 +106,7 @@ Result<void> GtkShellApp::initialise() {
     // works, so a failure to listen does not stop the start.
     auto listener = HandOverListener::start(context_.hand_over_name, [this] {
       if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
+      events_.emit("", std::string(kAppEventPrefix) + std::string(kHandOverEvent), "null");
     });
     if (listener) hand_over_ = std::move(*listener);
   }
@@ -151,10 +158,12 @@ void GtkShellApp::open_window(const config::WindowConfig& config) {
   auto content = bridge_->content_for_window();
   auto window = create_window(
       config, WindowOptions{content.get(), web_context_.get(), context_.automation,
-                            windows_.empty() ? context_.report_first_paint : config::Toggle::off});
+                            windows_.empty() ? context_.report_first_paint : config::Toggle::off,
+                            context_.developer_tools});
   GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
   windows_.add(window);
   events_.watch(*window);
+  if (config.file_drop == config::Toggle::on) take_file_drops(*window, events_);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<GtkShellApp*>(self)->window_destroyed(widget);
                    }),
@@ -180,6 +189,8 @@ int GtkShellApp::run() {
   for (const auto& config : context_.windows) open_window(config);
   if (setup_) setup_(*this);
   gtk_main();
+  // A store change still waiting for its automatic save is saved now, not lost with the process.
+  handler_->finish_pending_work();
   // A restarted app must not find this one still answering its hand-over.
   hand_over_.reset();
   if (exit_.restart) {

@@ -198,7 +198,10 @@ std::shared_ptr<WebviewWindow> create_window(const config::WindowConfig& config,
                    options.content, "is-controlled-by-automation",
                    options.automation == config::Toggle::on ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(webview);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The developer tools need WebKit's developer extras; a webview without them cannot open
+  // the inspector at all, which is how a release build keeps them shut.
+  webkit_settings_set_enable_developer_extras(
+      settings, options.developer_tools == config::Toggle::on ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   gtk_widget_add_events(GTK_WIDGET(webview), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(webview, "button-press-event", G_CALLBACK(on_edge_press), nullptr);

@@ -42,6 +42,7 @@ class WindowList {
   void remove(GtkWidget* widget);
   bool empty() const { return windows_.empty(); }
   WebviewWindow* first() const { return windows_.empty() ? nullptr : windows_.front().get(); }
+  const std::vector<std::shared_ptr<WebviewWindow>>& all() const { return windows_; }
 
   std::shared_ptr<WebviewWindow> by_label(std::string_view label) const;
   std::shared_ptr<WebviewWindow> by_webview(WebKitWebView* webview) const;
@@ -60,6 +61,8 @@ struct WindowOptions {
   // Prints "first-paint <seconds since the process started>" on standard error when the first
   // page first draws.
   config::Toggle report_first_paint = config::Toggle::off;
+  // Whether the webview may open WebKit's developer tools.
+  config::Toggle developer_tools = config::Toggle::off;
 };
 
 // Creates the window and its webview, hidden and with no page loaded yet.

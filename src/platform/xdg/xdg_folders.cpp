@@ -60,12 +60,23 @@ XdgEnvironment XdgEnvironment::from_process() {
   if (!environment.home) environment.home = home_from_user_database();
   environment.xdg_data_home = environment_value("XDG_DATA_HOME");
   environment.xdg_config_home = environment_value("XDG_CONFIG_HOME");
+  environment.xdg_cache_home = environment_value("XDG_CACHE_HOME");
+  environment.xdg_state_home = environment_value("XDG_STATE_HOME");
+  environment.tmpdir = environment_value("TMPDIR");
   return environment;
 }
 
 std::optional<std::filesystem::path> XdgFolders::home() const {
   if (!environment_.home) return std::nullopt;
   return std::filesystem::path(*environment_.home);
+}
+
+std::optional<std::filesystem::path> XdgFolders::base_dir(const std::optional<std::string>& setting,
+                                                          const char* fallback) const {
+  // The base directory specification tells applications to ignore a relative setting.
+  if (setting && setting->front() == '/') return std::filesystem::path(*setting);
+  if (const auto home_folder = home()) return *home_folder / fallback;
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> XdgFolders::user_dir(const char* key,
@@ -96,11 +107,7 @@ std::optional<std::filesystem::path> XdgFolders::user_dir(const char* key,
 std::optional<std::filesystem::path> XdgFolders::lookup(Folder folder) const {
   switch (folder) {
     case Folder::user_data:
-      if (environment_.xdg_data_home && environment_.xdg_data_home->front() == '/') {
-        return std::filesystem::path(*environment_.xdg_data_home);
-      }
-      if (const auto home_folder = home()) return *home_folder / ".local" / "share";
-      return std::nullopt;
+      return base_dir(environment_.xdg_data_home, ".local/share");
     case Folder::home:
       return home();
     case Folder::downloads:
@@ -113,6 +120,22 @@ std::optional<std::filesystem::path> XdgFolders::lookup(Folder folder) const {
       return user_dir("XDG_MUSIC_DIR", "Music");
     case Folder::public_share:
       return user_dir("XDG_PUBLICSHARE_DIR", "Public");
+    case Folder::pictures:
+      return user_dir("XDG_PICTURES_DIR", "Pictures");
+    case Folder::videos:
+      return user_dir("XDG_VIDEOS_DIR", "Videos");
+    case Folder::config:
+      return base_dir(environment_.xdg_config_home, ".config");
+    case Folder::cache:
+      return base_dir(environment_.xdg_cache_home, ".cache");
+    case Folder::state:
+      return base_dir(environment_.xdg_state_home, ".local/state");
+    case Folder::temporary:
+      // Like the C library's own choice of a temporary folder: TMPDIR when it is absolute.
+      if (environment_.tmpdir && environment_.tmpdir->front() == '/') {
+        return std::filesystem::path(*environment_.tmpdir);
+      }
+      return std::filesystem::path("/tmp");
   }
   return std::nullopt;
 }

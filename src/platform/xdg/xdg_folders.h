@@ -14,6 +14,9 @@ struct XdgEnvironment {
   std::optional<std::string> home;             // HOME, or the user database when HOME is unset
   std::optional<std::string> xdg_data_home;    // XDG_DATA_HOME
   std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
+  std::optional<std::string> xdg_cache_home;   // XDG_CACHE_HOME
+  std::optional<std::string> xdg_state_home;   // XDG_STATE_HOME
+  std::optional<std::string> tmpdir;           // TMPDIR
 
   // Reads the process environment once; later lookups never touch getenv, which is not safe
   // to call while other threads may change the environment.
@@ -27,6 +30,9 @@ class XdgFolders final : public StandardFolders {
 
  private:
   std::optional<std::filesystem::path> home() const;
+  // The base folder in `setting` when it is an absolute path, else `fallback` under HOME.
+  std::optional<std::filesystem::path> base_dir(const std::optional<std::string>& setting,
+                                                const char* fallback) const;
   std::optional<std::filesystem::path> user_dir(const char* key, const char* fallback) const;
   XdgEnvironment environment_;
 };

@@ -1,0 +1,292 @@
+// The page operations that the command core answers, called as the shell calls them: one reply
+// each, the argument texts, the order of store changes, automatic saving and the directories.
+#include "lib/page_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/settings_store.h"
+#include "support/test_app.h"
+
+namespace vossel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using testing::TestApp;
+
+// Replies in the order they arrive, from whichever thread sends them.
+class Replies {
+ public:
+  Responder responder() {
+    return Responder([this](Reply reply) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(reply));
+      arrived_.notify_all();
+    });
+  }
+  std::vector<Reply> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return received_.size() >= count; });
+    return std::exchange(received_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Reply> received_;
+};
+
+// "ok <value JSON>" or "err <message>", for comparing replies at a glance.
+std::string shown(const Reply& reply) {
+  return (reply.ok() ? "ok " : "err ") + reply.body;
+}
+
+class PageOperationsTest : public ::testing::Test {
+ protected:
+  void start(std::string name, json args) {
+    operations.handle(
+        Invocation{std::move(name), ArgsText(args.dump()), nullptr, replies.responder()});
+  }
+  std::string call(std::string name, json args) {
+    start(std::move(name), std::move(args));
+    const auto got = replies.wait_for(1);
+    return got.empty() ? "no reply" : shown(got.front());
+  }
+
+  TestApp t;
+  PageOperations operations{t.app};
+  Replies replies;
+};
+
+TEST_F(PageOperationsTest, EveryCallIsAnsweredOnceWithItsValueOrItsArgumentText) {
+  const struct {
+    const char* operation;
+    json args;
+    std::string reply;
+  } cases[] = {
+      {"store.get_store", {{"name", "prefs.json"}}, "ok null"},
+      {"store.get",
+       {{"name", "prefs.json"}, {"key", "a"}},
+       "err The store prefs.json is not loaded; load it first"},
+      {"store.load",
+       {{"name", "prefs.json"}, {"defaults", {{"a", 1}}}},
+       R"(ok {"path":")" + (t.data_dir() / "prefs.json").string() + R"("})"},
+      {"store.get_store",
+       {{"name", "./prefs.json"}},
+       R"(ok {"path":")" + (t.data_dir() / "prefs.json").string() + R"("})"},
+      {"store.get", {{"name", "prefs.json"}, {"key", "a"}}, "ok [1]"},
+      {"store.get", {{"name", "prefs.json"}, {"key", "b"}}, "ok []"},
+      {"store.set", {{"name", "prefs.json"}, {"key", "b"}, {"value", nullptr}}, "ok null"},
+      {"store.get", {{"name", "prefs.json"}, {"key", "b"}}, "ok [null]"},
+      {"store.has", {{"name", "prefs.json"}, {"key", "b"}}, "ok true"},
+      {"store.length", {{"name", "prefs.json"}}, "ok 2"},
+      {"store.delete", {{"name", "prefs.json"}, {"key", "b"}}, "ok true"},
+      {"store.delete", {{"name", "prefs.json"}, {"key", "b"}}, "ok false"},
+      {"store.keys", {{"name", "prefs.json"}}, R"(ok ["a"])"},
+      {"store.values", {{"name", "prefs.json"}}, "ok [1]"},
+      {"store.entries", {{"name", "prefs.json"}}, R"(ok [["a",1]])"},
+      {"store.set", {{"name", "prefs.json"}, {"key", "a"}}, "err missing required key value"},
+      {"store.set",
+       {{"name", "prefs.json"}, {"key", 5}, {"value", 1}},
+       "err key key must be a string"},
+      {"store.set", {{"name", 5}}, "err key name must be a string"},
+      {"store.keys", json::array({"prefs.json"}), "err the arguments must be an object"},
+      {"store.load",
+       {{"name", "prefs.json"}, {"defaults", "x"}},
+       "err key defaults must be an object"},
+      {"store.set",
+       {{"name", "prefs.json"}, {"key", "a"}, {"value", 1}, {"autoSave", -1}},
+       "err key autoSave must be false or a whole number of milliseconds from 0 to 86400000"},
+      {"store.set",
+       {{"name", "prefs.json"}, {"key", "a"}, {"value", 1}, {"autoSave", "10"}},
+       "err key autoSave must be false or a whole number of milliseconds from 0 to 86400000"},
+      {"store.load",
+       {{"name", "../prefs.json"}},
+       "err The store name must not leave the app's data folder with '..': ../prefs.json"},
+      {"store.save", {{"name", "prefs.json"}}, "ok null"},
+      {"store.unknown", json::object(), "err Command store.unknown not found"},
+      {"path.join", {{"paths", {"a", "../b", "c"}}}, R"(ok "b/c")"},
+      {"path.join", {{"paths", {"a", 1}}}, "err key paths must be an array of strings"},
+      {"path.resolve", {{"paths", {"/a", "b/.."}}}, R"(ok "/a")"},
+      {"path.normalize", {{"path", "a//b/./c/.."}}, R"(ok "a/b")"},
+      {"path.dirname", {{"path", "/a/b.wav"}}, R"(ok "/a")"},
+      {"path.extname", {{"path", "/a/b.wav"}}, R"(ok ".wav")"},
+      {"path.basename", {{"path", "/a/b.wav"}, {"ext", ".wav"}}, R"(ok "b")"},
+      {"path.basename", {{"path", "/a/b.wav"}, {"ext", 1}}, "err key ext must be a string"},
+      {"path.is_absolute", {{"path", "a"}}, "ok false"},
+      {"path.is_absolute", json::object(), "err missing required key path"},
+      {"path.resolve_directory",
+       {{"directory", "Home"}},
+       "err Unknown directory Home; known directories: appData, appConfig, appCache, appLog, "
+       "home, download, document, desktop, music, picture, video, public, temp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.operation, c.args), c.reply) << c.operation << " " << c.args.dump();
+  }
+  EXPECT_EQ(json::parse(testing::read_text(t.data_dir() / "prefs.json")), json({{"a", 1}}));
+}
+
+TEST_F(PageOperationsTest, ChangesMadeWithoutWaitingApplyInTheOrderTheyWereMade) {
+  ASSERT_EQ(call("store.load", {{"name", "order.json"}}).rfind("ok", 0), 0u);
+  constexpr int kCalls = 300;
+  for (int i = 1; i <= kCalls; ++i) {
+    start("store.set", {{"name", "order.json"}, {"key", "last"}, {"value", i}});
+  }
+  start("store.get", {{"name", "order.json"}, {"key", "last"}});
+  const auto got = replies.wait_for(kCalls + 1);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kCalls + 1));
+  EXPECT_EQ(shown(got.back()), "ok [" + std::to_string(kCalls) + "]");
+}
+
+TEST_F(PageOperationsTest, PagesClearingTheSettingsFileKeepTheAppsOwnKeys) {
+  ASSERT_TRUE(save_folder(t.app, "/music"));
+  ASSERT_EQ(call("store.load", {{"name", "vossel-settings.json"}}).rfind("ok", 0), 0u);
+  EXPECT_EQ(call("store.set", {{"name", "vossel-settings.json"},
+                               {"key", "offline_library"},
+                               {"value", json::array()}}),
+            "ok null");
+  EXPECT_EQ(call("store.set", {{"name", "vossel-settings.json"}, {"key", "theme"}, {"value", 1}}),
+            "ok null");
+  EXPECT_EQ(call("store.clear", {{"name", "vossel-settings.json"}}), "ok null");
+  EXPECT_EQ(call("store.keys", {{"name", "vossel-settings.json"}}),
+            R"(ok ["download_folder","offline_library"])");
+  EXPECT_EQ(call("store.reset", {{"name", "vossel-settings.json"},
+                                 {"defaults", {{"theme", 2}, {"download_folder", "/x"}}}}),
+            "ok null");
+  EXPECT_EQ(call("store.entries", {{"name", "vossel-settings.json"}}),
+            R"(ok [["download_folder","/music"],["offline_library",[]],["theme",2]])");
+  // Deleting one by name is the page's explicit choice, and the commands see it at once.
+  EXPECT_EQ(call("store.delete", {{"name", "vossel-settings.json"}, {"key", "download_folder"}}),
+            "ok true");
+  auto saved = read_saved_folder(t.app);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->has_value());
+
+  // Another store's clear keeps nothing.
+  ASSERT_EQ(call("store.load", {{"name", "other.json"}, {"defaults", {{"download_folder", 1}}}})
+                .rfind("ok", 0),
+            0u);
+  EXPECT_EQ(call("store.clear", {{"name", "other.json"}}), "ok null");
+  EXPECT_EQ(call("store.length", {{"name", "other.json"}}), "ok 0");
+}
+
+TEST_F(PageOperationsTest, AutomaticSavingWaitsForTheLastChangeAndIsMadeAtOnceWhenTheAppEnds) {
+  const stdfs::path file = t.data_dir() / "auto.json";
+  const json store = {{"name", "auto.json"}};
+  ASSERT_EQ(call("store.load", store).rfind("ok", 0), 0u);
+  // A debounce far longer than the calls take: nothing is written while changes keep coming.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(
+        call("store.set", {{"name", "auto.json"}, {"key", "n"}, {"value", i}, {"autoSave", 1500}}),
+        "ok null");
+  }
+  EXPECT_FALSE(stdfs::exists(file));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stdfs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(stdfs::exists(file));
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 3}}));
+
+  // A save by hand writes at once and cancels the automatic save that was due: a change made
+  // after it without automatic saving stays unsaved, as a save would write the whole store.
+  EXPECT_EQ(
+      call("store.set", {{"name", "auto.json"}, {"key", "n"}, {"value", 4}, {"autoSave", 1000}}),
+      "ok null");
+  EXPECT_EQ(call("store.save", store), "ok null");
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 4}}));
+  EXPECT_EQ(call("store.set",
+                 {{"name", "auto.json"}, {"key", "later"}, {"value", true}, {"autoSave", false}}),
+            "ok null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 4}}));
+
+  // When the app ends, a save still due a day later is made at once.
+  EXPECT_EQ(call("store.set",
+                 {{"name", "auto.json"}, {"key", "n"}, {"value", 5}, {"autoSave", 86400000}}),
+            "ok null");
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 4}}));
+  operations.save_pending();
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 5}, {"later", true}}));
+}
+
+TEST(PageDirectories, EveryDirectoryComesFromTheStandardFoldersTheCommandsUse) {
+  testing::TempDir root;
+  const stdfs::path home = root.path() / "home";
+  testing::write_file(home / "conf/user-dirs.dirs",
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\nXDG_MUSIC_DIR=\"/srv/audio\"\n"
+                      "XDG_PICTURES_DIR=\"$HOME/Pics\"\nXDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+  platform::XdgEnvironment environment;
+  environment.home = home.string();
+  environment.xdg_config_home = (home / "conf").string();
+  environment.xdg_cache_home = "relative/is/ignored";
+  environment.xdg_state_home = (home / "state").string();
+  environment.tmpdir = (root.path() / "tmp").string();
+  platform::XdgFolders folders(environment);
+  platform::HeadlessFolderPicker picker;
+  platform::HeadlessMainThread main_thread;
+  platform::HeadlessDrag drag;
+  App app(AppIdentity{"org.example.app"}, platform::Services{folders, picker, main_thread, drag});
+  PageOperations operations(app);
+  const struct {
+    const char* directory;
+    stdfs::path expected;
+  } cases[] = {
+      {"appData", home / ".local/share/org.example.app"},
+      {"appConfig", home / "conf/org.example.app"},
+      {"appCache", home / ".cache/org.example.app"},
+      {"appLog", home / "state/org.example.app/logs"},
+      {"home", home},
+      {"download", home / "Dl"},
+      {"document", home / "Documents"},
+      {"desktop", home / "Desktop"},
+      {"music", "/srv/audio"},
+      {"picture", home / "Pics"},
+      {"video", home / "Films"},
+      {"public", home / "Public"},
+      {"temp", root.path() / "tmp"},
+  };
+  for (const auto& c : cases) {
+    Replies replies;
+    operations.handle(Invocation{"path.resolve_directory",
+                                 ArgsText(json({{"directory", c.directory}}).dump()), nullptr,
+                                 replies.responder()});
+    const auto got = replies.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(shown(got.front()), "ok " + json(c.expected.string()).dump()) << c.directory;
+  }
+  // The commands' data folder is the page's app data folder.
+  ASSERT_TRUE(app.data_dir());
+  EXPECT_EQ(*app.data_dir(), home / ".local/share/org.example.app");
+}
+
+TEST(PageDirectories, WithoutAHomeOnlyTheTemporaryFolderIsKnown) {
+  platform::XdgFolders folders{platform::XdgEnvironment{}};
+  platform::HeadlessFolderPicker picker;
+  platform::HeadlessMainThread main_thread;
+  platform::HeadlessDrag drag;
+  App app(AppIdentity{"org.example.app"}, platform::Services{folders, picker, main_thread, drag});
+  PageOperations operations(app);
+  for (const char* directory : {"appData", "appLog", "home", "download", "temp"}) {
+    Replies replies;
+    operations.handle(Invocation{"path.resolve_directory",
+                                 ArgsText(json({{"directory", directory}}).dump()), nullptr,
+                                 replies.responder()});
+    const auto got = replies.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(shown(got.front()),
+              std::string(directory) == "temp" ? R"(ok "/tmp")" : "err unknown path")
+        << directory;
+  }
+}
+
+}  // namespace
+}  // namespace vossel
