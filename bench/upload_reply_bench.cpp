@@ -2,13 +2,15 @@
 // 370 MB of text, so the encoder is compared with two references measured in the same run:
 // a general JSON library building and dumping the same record, and the least any encoder must
 // pay, which is allocating a fresh buffer of the reply's size and touching every page of it.
+// That floor is taken exactly as render_json takes its own buffer, with the same huge-page
+// advice (advise_huge_pages), so that the ratio compares like with like; the same floor without
+// the advice is printed beside it, to show what the advice saves.
 //
 // The general library is slow enough that it is measured on 10 MiB and its time scaled by ten;
 // the output says so. Peak memory is meaningful only for a run of the encoder alone:
 //   upload_reply_bench --benchmark_filter=RenderJson
 
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "base/byte_array.h"
 #include "commands/upload.h"
 
 namespace {
@@ -63,7 +66,23 @@ void BM_RenderJson(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderJson)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// The buffer as render_json makes it: reserved, advised, then written once.
 void BM_TouchFreshBuffer(benchmark::State& state) {
+  const std::size_t size = reply_size();
+  for (auto _ : state) {
+    std::string text;
+    text.reserve(size);
+    vossel::advise_huge_pages(text.data(), text.capacity());
+    text.append(size, ' ');
+    benchmark::DoNotOptimize(text.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_TouchFreshBuffer)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The same without the advice, for information only.
+void BM_TouchFreshBufferWithoutHugePages(benchmark::State& state) {
   const std::size_t size = reply_size();
   for (auto _ : state) {
     std::string text(size, ' ');
@@ -72,28 +91,7 @@ void BM_TouchFreshBuffer(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_TouchFreshBuffer)->Unit(benchmark::kMillisecond)->Iterations(8);
-
-// The same with the huge-page advice that render_json gives its buffer: the floor that the
-// encoder's own work is added to.
-void BM_TouchFreshBufferHugePages(benchmark::State& state) {
-  const std::size_t size = reply_size();
-  for (auto _ : state) {
-    std::string text;
-    text.reserve(size);
-#ifdef MADV_HUGEPAGE
-    const auto start =
-        (reinterpret_cast<std::uintptr_t>(text.data()) + 4095) & ~std::uintptr_t{4095};
-    const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + size) & ~std::uintptr_t{4095};
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-    text.append(size, ' ');
-    benchmark::DoNotOptimize(text.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-BENCHMARK(BM_TouchFreshBufferHugePages)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_TouchFreshBufferWithoutHugePages)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_GeneralLibrary10MiB(benchmark::State& state) {
   static const vossel::LocalFilePayload payload = random_payload(kLibraryBytes);
@@ -130,15 +128,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double encoder = found("BM_RenderJson");
     const double baseline = found("BM_TouchFreshBuffer");
     const double library10 = found("BM_GeneralLibrary10MiB");
-    const double huge_baseline = found("BM_TouchFreshBufferHugePages");
+    const double unadvised = found("BM_TouchFreshBufferWithoutHugePages");
     std::printf("\n100 MiB of random bytes, reply text %.1f MB\n",
                 static_cast<double>(reply_size()) / 1e6);
     if (encoder > 0) std::printf("  render_json:                     %8.1f ms\n", encoder * 1e3);
     if (baseline > 0) {
-      std::printf("  allocate + touch reply-size buf:  %8.1f ms\n", baseline * 1e3);
+      std::printf("  allocate + touch reply-size buf, huge-page advice as render_json: %8.1f ms\n",
+                  baseline * 1e3);
     }
-    if (huge_baseline > 0) {
-      std::printf("  same, with huge-page advice:      %8.1f ms\n", huge_baseline * 1e3);
+    if (unadvised > 0) {
+      std::printf("  same without the advice (information):                          %8.1f ms\n",
+                  unadvised * 1e3);
     }
     if (library10 > 0) {
       std::printf(
@@ -151,7 +151,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   library10 * kLibraryScale / encoder);
     }
     if (encoder > 0 && baseline > 0) {
-      std::printf("  render_json / allocate+touch:           %6.2fx (goal: <= 1.5x)\n",
+      std::printf("  render_json / allocate+touch, both advised: %6.2fx (goal: <= 1.5x)\n",
                   encoder / baseline);
     }
   }

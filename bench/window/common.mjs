@@ -1,7 +1,7 @@
 // Shared pieces of the window benchmarks: where the builds are, one display for a whole run,
 // process trees and their memory, and the summary figures.
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -123,6 +123,19 @@ export async function killTree(rootPid, graceMs = 2000) {
 // The same, at once and without waiting, for the moment the benchmark itself is ending.
 export function killTreeNow(rootPid) {
   for (const { pid } of processTree(rootPid)) signal(pid, 'SIGKILL');
+}
+
+// Resident memory of a process and its peak since the last reset, in KiB (Linux). The peak is
+// the kernel's high-water mark of the resident set, which catches a rise that lasts only a moment
+// between two samples; writing 5 to clear_refs sets it back to the current resident size.
+export function residentKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(status)?.[1] ?? NaN);
+  return { rss: field('VmRSS'), peak: field('VmHWM') };
+}
+
+export function resetPeak(pid) {
+  writeFileSync(`/proc/${pid}/clear_refs`, '5');
 }
 
 export function quantile(values, q) {

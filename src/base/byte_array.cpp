@@ -1,5 +1,10 @@
 #include "base/byte_array.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -42,7 +47,89 @@ ByteBuffer finish(std::unique_ptr<std::uint8_t[]> data, const std::uint8_t* end)
   return ByteBuffer(std::move(data), size);
 }
 
+// Every byte value pre-rendered as its decimal digits and a comma ("7,", "42,", "255,"), padded
+// to four characters so that the encoder can always copy four and then advance by the length.
+struct RenderedByte {
+  std::array<char, 4> text{};
+  std::uint8_t length = 0;
+};
+
+constexpr std::array<RenderedByte, 256> make_rendered_bytes() {
+  std::array<RenderedByte, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    RenderedByte& entry = table[value];
+    std::array<char, 3> digits{};
+    std::uint8_t count = 0;
+    unsigned rest = value;
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    for (std::uint8_t i = 0; i < count; ++i) entry.text[i] = digits[count - 1 - i];
+    entry.text[count] = ',';
+    entry.length = static_cast<std::uint8_t>(count + 1);
+  }
+  return table;
+}
+
+constexpr std::array<RenderedByte, 256> kRenderedBytes = make_rendered_bytes();
+
 }  // namespace
+
+ByteBuffer ByteBuffer::uninitialised(std::size_t size) {
+  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  advise_huge_pages(data.get(), size);
+  return ByteBuffer(std::move(data), size);
+}
+
+void advise_huge_pages(const void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t kWorthAdvising = 8 * 1024 * 1024;
+  if (size < kWorthAdvising) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+std::size_t json_byte_array_length(std::span<const std::uint8_t> bytes) {
+  // Each byte with its comma, written as comparisons rather than table lookups so that the
+  // compiler can vectorise it; the brackets take the place of the last comma and one more.
+  std::size_t total = 0;
+  for (const std::uint8_t value : bytes) {
+    total += 2u + static_cast<unsigned>(value >= 10) + static_cast<unsigned>(value >= 100);
+  }
+  return bytes.empty() ? 2 : total + 1;
+}
+
+void append_json_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
+  // Through a small buffer that stays in the cache, so that the large output is written exactly
+  // once, in order.
+  constexpr std::size_t kChunkBytes = 8 * 1024;
+  // Four characters per byte at most, plus three of slack for the last four-character copy.
+  std::array<char, kChunkBytes * 4 + 3> buffer;
+  out.push_back('[');
+  const std::uint8_t* next = bytes.data();
+  const std::uint8_t* const end = next + bytes.size();
+  while (next != end) {
+    const std::uint8_t* const chunk_end =
+        next + std::min<std::size_t>(kChunkBytes, static_cast<std::size_t>(end - next));
+    char* cursor = buffer.data();
+    for (; next != chunk_end; ++next) {
+      const RenderedByte& entry = kRenderedBytes[*next];
+      std::memcpy(cursor, entry.text.data(), 4);
+      cursor += entry.length;
+    }
+    out.append(buffer.data(), static_cast<std::size_t>(cursor - buffer.data()));
+  }
+  // The last byte's comma gives way to the closing bracket.
+  if (!bytes.empty()) out.pop_back();
+  out.push_back(']');
+}
 
 Result<ByteBuffer> decode_byte_array(std::string_view text, std::size_t& at) {
   const auto position = [&](std::size_t offset) { return json_scan::position(text, offset); };

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/byte_parts.h"
 #include "base/window.h"
 
 namespace vossel {
@@ -29,6 +30,10 @@ class ArgsText {
       : view_(view), owner_(std::move(owner)) {}
   std::string_view view() const { return view_; }
 
+  // Byte arrays that travelled as binary beside the text, which holds null in their place. Each
+  // stands for the member with its key, as the JSON array of its bytes would.
+  std::vector<BytePart> parts;
+
  private:
   std::string_view view_;
   std::shared_ptr<const void> owner_;
@@ -41,17 +46,29 @@ struct BinaryBody {
 
 using InvocationArgs = std::variant<ArgsText, BinaryBody>;
 
+// A byte array of a reply's value that travels as binary: the value's text holds null in its
+// place, a member of the value's top-level object.
+struct ReplyPart {
+  std::string key;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
+
 struct Reply {
   enum class Outcome { value, message };
   Outcome outcome;
   // For a value: its JSON text. For a message: the plain text itself, with which the page's
   // promise rejects.
   std::string body;
+  // Only for a value, and only when the invocation asked for ReplyForm::binary_parts.
+  std::vector<ReplyPart> parts = {};
 
   static Reply value(std::string json) { return {Outcome::value, std::move(json)}; }
   static Reply message(std::string text) { return {Outcome::message, std::move(text)}; }
   bool ok() const { return outcome == Outcome::value; }
 };
+
+// How a road can carry a reply's byte arrays: only inside the JSON text, or as binary beside it.
+enum class ReplyForm { json_text, binary_parts };
 
 // The reply to a name that no table knows, compared exactly, case included.
 inline Reply unknown_command(std::string_view name) {
@@ -91,6 +108,7 @@ struct Invocation {
   // The calling webview window; null when the caller is not one.
   std::shared_ptr<Window> window;
   Responder responder;
+  ReplyForm reply_form = ReplyForm::json_text;
 };
 
 }  // namespace vossel

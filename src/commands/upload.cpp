@@ -1,15 +1,14 @@
 #include "commands/upload.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 
+#include "base/byte_array.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
 #include "base/text.h"
@@ -29,83 +28,6 @@ constexpr std::string_view kFileReplaced = "File was moved or replaced";
 std::string too_large_message() {
   return "File too large \u2014 maximum " + std::to_string(kMaxDownloadBytes / kBytesPerMegabyte) +
          " MB per file.";
-}
-
-// Every byte value pre-rendered as its decimal digits and a comma ("7,", "42,", "255,"), padded
-// to four characters so that the encoder can always copy four and then advance by the length.
-struct RenderedByte {
-  std::array<char, 4> text{};
-  std::uint8_t length = 0;
-};
-
-constexpr std::array<RenderedByte, 256> make_rendered_bytes() {
-  std::array<RenderedByte, 256> table{};
-  for (unsigned value = 0; value < 256; ++value) {
-    RenderedByte& entry = table[value];
-    std::array<char, 3> digits{};
-    std::uint8_t count = 0;
-    unsigned rest = value;
-    do {
-      digits[count++] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    } while (rest != 0);
-    for (std::uint8_t i = 0; i < count; ++i) entry.text[i] = digits[count - 1 - i];
-    entry.text[count] = ',';
-    entry.length = static_cast<std::uint8_t>(count + 1);
-  }
-  return table;
-}
-
-constexpr std::array<RenderedByte, 256> kRenderedBytes = make_rendered_bytes();
-
-// Length of every byte rendered with its comma. Written as comparisons rather than table
-// lookups so that the compiler can vectorise it.
-std::size_t rendered_length(const std::vector<std::uint8_t>& bytes) {
-  std::size_t total = 0;
-  for (const std::uint8_t value : bytes) {
-    total += 2u + static_cast<unsigned>(value >= 10) + static_cast<unsigned>(value >= 100);
-  }
-  return total;
-}
-
-// Appends every byte with its comma, through a small buffer that stays in the cache, so that
-// the large output is written exactly once, in order.
-void append_rendered(std::string& out, const std::vector<std::uint8_t>& bytes) {
-  constexpr std::size_t kChunkBytes = 8 * 1024;
-  // Four characters per byte at most, plus three of slack for the last four-character copy.
-  std::array<char, kChunkBytes * 4 + 3> buffer;
-  const std::uint8_t* next = bytes.data();
-  const std::uint8_t* const end = next + bytes.size();
-  while (next != end) {
-    const std::uint8_t* const chunk_end =
-        next + std::min<std::size_t>(kChunkBytes, static_cast<std::size_t>(end - next));
-    char* cursor = buffer.data();
-    for (; next != chunk_end; ++next) {
-      const RenderedByte& entry = kRenderedBytes[*next];
-      std::memcpy(cursor, entry.text.data(), 4);
-      cursor += entry.length;
-    }
-    out.append(buffer.data(), static_cast<std::size_t>(cursor - buffer.data()));
-  }
-}
-
-// Fresh memory is paid for page by page on first touch, and on the virtual machines we run on
-// that costs more than writing the text itself. Asking for huge pages for a large reply cuts the
-// number of those first touches by a factor of 512. The advice only changes how the memory is
-// backed, never its content, so it is safe on any memory that we own and harmless where the
-// system ignores it.
-void advise_huge_pages(const char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::size_t kWorthAdvising = 8 * 1024 * 1024;
-  if (size < kWorthAdvising) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
 }
 
 }  // namespace
@@ -169,23 +91,21 @@ Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view p
   return LocalFilePayload{std::move(filename), std::move(*bytes), std::move(mime_type)};
 }
 
-std::string render_json(const LocalFilePayload& payload) {
+std::string render_json(const LocalFilePayload& payload, PayloadBytes bytes) {
   std::string head;
   JsonWriter(head).begin_object().key("filename").string(payload.filename).key("bytes");
-  head.push_back('[');
-  std::string tail = "],";
+  std::string tail = ",";
   JsonWriter(tail).key("mime_type").optional_string(payload.mime_type).end_object();
 
-  // The last byte's comma gives way to the closing bracket, which `tail` then repeats.
-  const std::size_t rendered = rendered_length(payload.bytes);
-  const std::size_t drop_last_comma = payload.bytes.empty() ? 0 : 1;
-
   std::string out;
-  out.reserve(head.size() + rendered - drop_last_comma + tail.size());
+  if (bytes == PayloadBytes::null_in_place) {
+    out.append(head).append("null").append(tail);
+    return out;
+  }
+  out.reserve(head.size() + json_byte_array_length(payload.bytes) + tail.size());
   advise_huge_pages(out.data(), out.capacity());
   out.append(head);
-  append_rendered(out, payload.bytes);
-  out.resize(out.size() - drop_last_comma);
+  append_json_byte_array(out, payload.bytes);
   out.append(tail);
   return out;
 }

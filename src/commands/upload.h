@@ -25,8 +25,14 @@ Result<void> validate_upload_filename(std::string_view filename);
 // Command. Runs on a worker thread and blocks it while the file is read.
 Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view path);
 
+enum class PayloadBytes {
+  in_text,        // "bytes":[82,73,…]
+  null_in_place,  // "bytes":null, for a reply whose bytes travel as binary beside the text
+};
+
 // Compact JSON: {"filename":…,"bytes":[82,73,…],"mime_type":…}. Built for files of hundreds of
 // megabytes: the text is measured first and then written into one buffer of exactly that size.
-std::string render_json(const LocalFilePayload& payload);
+std::string render_json(const LocalFilePayload& payload,
+                        PayloadBytes bytes = PayloadBytes::in_text);
 
 }  // namespace vossel

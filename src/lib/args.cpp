@@ -1,20 +1,47 @@
 #include "lib/args.h"
 
+#include <algorithm>
+
 #include "base/json_decode.h"
 #include "base/json_scan.h"
 
 namespace vossel {
 
-ArgsReader::ArgsReader(std::string_view command, const InvocationArgs& args,
+ArgsReader::ArgsReader(std::string_view command, InvocationArgs& args,
                        std::span<const ArgSpec> declared)
     : command_(command) {
-  if (const auto* body = std::get_if<BinaryBody>(&args)) {
-    (void)body;
+  if (std::holds_alternative<BinaryBody>(args)) {
     binary_body_ = true;
     return;
   }
-  text_ = std::get<ArgsText>(args).view();
+  ArgsText& text = std::get<ArgsText>(args);
+  text_ = text.view();
   scan(declared);
+  if (!scan_error_) place_parts(std::move(text.parts), declared);
+  text.parts.clear();
+}
+
+void ArgsReader::place_parts(std::vector<BytePart> parts, std::span<const ArgSpec> declared) {
+  for (BytePart& part : parts) {
+    const auto found = found_.find(part.key);
+    if (found == found_.end() ||
+        text_.substr(found->second.begin, found->second.end - found->second.begin) != "null") {
+      // Only a broken or hostile transport sends this: the page's bridge always leaves null.
+      scan_error_ = "the arguments must hold null where the byte array " + part.key + " goes";
+      return;
+    }
+    const bool byte_array = std::any_of(declared.begin(), declared.end(), [&](const ArgSpec& spec) {
+      return spec.kind == ArgKind::byte_array && spec.key == part.key;
+    });
+    if (byte_array) {
+      found->second.bytes = std::move(part.bytes);
+    } else {
+      std::string text;
+      text.reserve(json_byte_array_length(part.bytes.bytes()));
+      append_json_byte_array(text, part.bytes.bytes());
+      found->second.binary_as_text = std::move(text);
+    }
+  }
 }
 
 void ArgsReader::scan(std::span<const ArgSpec> declared) {
@@ -38,7 +65,7 @@ void ArgsReader::scan(std::span<const ArgSpec> declared) {
         auto key = json_scan::read_string(text_, key_at);
         if (!key) return key.failure();
         // A repeated key replaces the earlier value, as in any JSON object.
-        Found found{value_at, value_at, std::nullopt};
+        Found found{value_at, value_at, std::nullopt, std::nullopt};
         for (const auto& declared_arg : declared) {
           if (declared_arg.kind != ArgKind::byte_array || declared_arg.key != *key) continue;
           std::size_t after = value_at;
@@ -87,7 +114,9 @@ Result<nlohmann::json> ArgsReader::value(std::string_view key) {
   auto found = find(key);
   if (!found) return found.failure();
   const std::size_t begin = (*found)->begin;
-  const std::string_view token = text_.substr(begin, (*found)->end - begin);
+  const std::string_view token = (*found)->binary_as_text
+                                     ? std::string_view(*(*found)->binary_as_text)
+                                     : text_.substr(begin, (*found)->end - begin);
   try {
     return nlohmann::json::parse(token);
   } catch (const nlohmann::json::out_of_range&) {

@@ -29,13 +29,12 @@ struct ArgSpec {
 };
 
 // Looks into the invocation's argument text without copying it: the arguments must outlive the
-// reader.
+// reader. Byte arrays that travelled as binary are taken over from the arguments.
 class ArgsReader {
  public:
   // Scans the argument object once. Byte-array arguments are decoded as they are met, so the
   // text of a large file is read a single time.
-  ArgsReader(std::string_view command, const InvocationArgs& args,
-             std::span<const ArgSpec> declared);
+  ArgsReader(std::string_view command, InvocationArgs& args, std::span<const ArgSpec> declared);
 
   Result<std::string> string(std::string_view key);
   Result<nlohmann::json> value(std::string_view key);
@@ -56,8 +55,13 @@ class ArgsReader {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::optional<Result<ByteBuffer>> bytes;
+    // The JSON text of a byte array that travelled as binary to a key that takes any value: the
+    // value is read from it exactly as it would have been read from the arguments' text.
+    std::optional<std::string> binary_as_text;
   };
   void scan(std::span<const ArgSpec> declared);
+  // Puts each binary byte array in the place its key holds in the text.
+  void place_parts(std::vector<BytePart> parts, std::span<const ArgSpec> declared);
   Failure invalid(std::string_view key, const std::string& reason) const;
   // The value's text, or the reason it cannot be had.
   Result<Found*> find(std::string_view key);

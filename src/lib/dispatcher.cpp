@@ -37,6 +37,16 @@ std::string render(const LocalFilePayload& payload) {
   return render_json(payload);
 }
 
+// The payload with its bytes beside the text, for a road that carries them as binary; the bytes
+// are moved, never copied.
+Reply reply_with_binary_bytes(Result<LocalFilePayload> outcome) {
+  if (!outcome) return Reply::message(outcome.error());
+  Reply reply = Reply::value(render_json(*outcome, PayloadBytes::null_in_place));
+  reply.parts.push_back(ReplyPart{
+      "bytes", std::make_shared<const std::vector<std::uint8_t>>(std::move(outcome->bytes))});
+  return reply;
+}
+
 template <typename T>
 Reply reply_for(Result<T> outcome) {
   if (!outcome) return Reply::message(outcome.error());
@@ -115,10 +125,14 @@ Reply run_get_offline_library(App& app, ArgsReader&, Invocation&) {
   return reply_for(get_offline_library(app));
 }
 
-Reply run_read_local_file_for_upload(App& app, ArgsReader& reader, Invocation&) {
+Reply run_read_local_file_for_upload(App& app, ArgsReader& reader, Invocation& invocation) {
   auto path = reader.string("path");
   if (!path) return reject(path.failure());
-  return reply_for(read_local_file_for_upload(app, *path));
+  auto payload = read_local_file_for_upload(app, *path);
+  if (invocation.reply_form == ReplyForm::binary_parts) {
+    return reply_with_binary_bytes(std::move(payload));
+  }
+  return reply_for(std::move(payload));
 }
 
 Reply run_start_file_drag(App& app, ArgsReader& reader, Invocation& invocation) {

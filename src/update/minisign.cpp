@@ -136,7 +136,7 @@ Result<Signature> read_signature(std::string_view file_text) {
 
 struct FileDigest::State {
   struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    void operator()(EVP_MD_CTX* owned) const { EVP_MD_CTX_free(owned); }
   };
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> context{EVP_MD_CTX_new()};
   // Set when the library could not give a context or take the bytes; finish() then fails.

@@ -35,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> bytes_of(const nlohmann::json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(fuzzing::as_text(data, size));
-  const InvocationArgs args = ArgsText(text);
+  InvocationArgs args = ArgsText(text);
   ArgsReader reader("write_download_file", args, kDeclared);
   auto filename = reader.string("filename");
   auto bytes = reader.byte_array("bytes");

@@ -140,12 +140,84 @@ TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
   EXPECT_EQ(reader("{\"filename\":\"a\xFF.wav\"}").string("filename").error(),
             prefix + "invalid unicode in string");
 
-  const InvocationArgs body = BinaryBody{{1, 2, 3}};
+  InvocationArgs body = BinaryBody{{1, 2, 3}};
   ArgsReader binary("write_download_file", body, declared);
   EXPECT_EQ(binary.string("filename").error(),
             prefix +
                 "command write_download_file expected a value for key filename but the IPC "
                 "call used a bytes payload");
+}
+
+// Byte arrays that travelled as binary stand for the JSON array of their bytes: every argument
+// reads exactly as it reads from the text road, messages included.
+TEST(ArgsReader, ReadsBinaryByteArraysAsTheJsonArrayOfTheirBytes) {
+  constexpr ArgSpec declared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+  std::deque<InvocationArgs> held;
+  const auto with_parts =
+      [&](std::string text, std::vector<std::pair<std::string, std::vector<std::uint8_t>>> parts) {
+        ArgsText args(std::move(text));
+        for (auto& [key, bytes] : parts) {
+          ByteBuffer buffer = ByteBuffer::uninitialised(bytes.size());
+          std::copy(bytes.begin(), bytes.end(), buffer.writable().begin());
+          args.parts.push_back(BytePart{key, std::move(buffer)});
+        }
+        held.emplace_back(std::move(args));
+        return ArgsReader("write_download_file", held.back(), declared);
+      };
+  const auto as_text = [&](std::string text) {
+    held.emplace_back(ArgsText(std::move(text)));
+    return ArgsReader("write_download_file", held.back(), declared);
+  };
+  const auto bytes_of = [](Result<ByteBuffer>& read) {
+    return std::vector<std::uint8_t>(read->bytes().begin(), read->bytes().end());
+  };
+
+  const std::vector<std::vector<std::uint8_t>> arrays = {
+      {}, {0}, std::vector<std::uint8_t>(1000, 255), {82, 73, 70, 70, 0, 128, 7}};
+  for (const auto& array : arrays) {
+    auto binary = with_parts(R"({"filename":"a.wav","bytes":null})", {{"bytes", array}});
+    std::string text = R"({"filename":"a.wav","bytes":)";
+    append_json_byte_array(text, array);
+    auto json = as_text(text + "}");
+    auto from_binary = binary.byte_array("bytes");
+    auto from_json = json.byte_array("bytes");
+    ASSERT_TRUE(from_binary) << from_binary.error();
+    ASSERT_TRUE(from_json) << from_json.error();
+    EXPECT_EQ(bytes_of(from_binary), array);
+    EXPECT_EQ(bytes_of(from_binary), bytes_of(from_json));
+    EXPECT_EQ(*binary.string("filename"), "a.wav");
+  }
+
+  // A byte array given to a key that takes a string fails as the same array in the text does.
+  auto misplaced = with_parts(R"({"filename":null,"bytes":[1]})", {{"filename", {1, 2}}});
+  EXPECT_EQ(misplaced.string("filename").error(),
+            as_text(R"({"filename":[1,2],"bytes":[1]})").string("filename").error());
+  EXPECT_EQ(misplaced.string("filename").error(),
+            "invalid args `filename` for command `write_download_file`: invalid type: sequence, "
+            "expected a string");
+
+  // The text must hold null where each byte array goes; anything else is a broken transport.
+  const std::string broken =
+      "invalid args `filename` for command `write_download_file`: the arguments must hold null "
+      "where the byte array bytes goes";
+  EXPECT_EQ(with_parts(R"({"filename":"a.wav"})", {{"bytes", {1}}}).string("filename").error(),
+            broken);
+  EXPECT_EQ(with_parts(R"({"filename":"a.wav","bytes":[1]})", {{"bytes", {1}}})
+                .string("filename")
+                .error(),
+            broken);
+  EXPECT_EQ(
+      with_parts(R"({"filename":"a.wav","bytes":0})", {{"bytes", {1}}}).string("filename").error(),
+      broken);
+  // A repeated key counts with its last value, there as in the text.
+  EXPECT_TRUE(with_parts(R"({"bytes":[1],"filename":"a.wav","bytes":null})", {{"bytes", {1}}})
+                  .byte_array("bytes"));
+  // Broken text is reported as on the text road, whatever the parts.
+  EXPECT_EQ(with_parts(R"({"filename":"a.wav","bytes":null)", {{"bytes", {1}}})
+                .byte_array("bytes")
+                .error(),
+            "invalid args `bytes` for command `write_download_file`: EOF while parsing an object "
+            "at line 1 column 33");
 }
 
 }  // namespace

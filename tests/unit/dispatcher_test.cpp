@@ -151,6 +151,49 @@ TEST_F(DispatcherTest, ACallerThatIsNotAWindowCannotDrag) {
   EXPECT_EQ(received[0].second.body, "the caller is not a webview window");
 }
 
+// A road that carries byte arrays as binary gets the upload's bytes beside the reply's text, and
+// hands the write its bytes the same way; the text road gets the text it always got.
+TEST_F(DispatcherTest, FileCallsTakeAndGiveBinaryBytesOnTheRoadsThatCarryThem) {
+  const std::vector<std::uint8_t> content = {82, 73, 70, 70, 0, 128, 255};
+  {
+    Dispatcher dispatcher(t.app);
+    ArgsText write_args(R"({"filename":"Kick.wav","bytes":null})");
+    ByteBuffer bytes = ByteBuffer::uninitialised(content.size());
+    std::copy(content.begin(), content.end(), bytes.writable().begin());
+    write_args.parts.push_back(BytePart{"bytes", std::move(bytes)});
+    dispatcher.handle(Invocation{"write_download_file", std::move(write_args), window,
+                                 replies.responder_for("write"), ReplyForm::binary_parts});
+  }
+  const std::filesystem::path written = t.default_folder() / "Kick.wav";
+  {
+    Dispatcher dispatcher(t.app);
+    const std::string path = R"({"path":")" + written.string() + "\"}";
+    auto binary = call("read_local_file_for_upload", path, "binary");
+    binary.reply_form = ReplyForm::binary_parts;
+    dispatcher.handle(std::move(binary));
+    dispatcher.handle(call("read_local_file_for_upload", path, "text"));
+  }
+  const auto received = replies.wait_all();
+  ASSERT_EQ(received.size(), 3u);
+  for (const auto& [tag, reply] : received) {
+    ASSERT_TRUE(reply.ok()) << tag << ": " << reply.body;
+    if (tag == "write") {
+      EXPECT_EQ(reply.body, to_json_string(written.string()));
+      EXPECT_TRUE(reply.parts.empty());
+    } else if (tag == "binary") {
+      EXPECT_EQ(reply.body, R"({"filename":"Kick.wav","bytes":null,"mime_type":"audio/wav"})");
+      ASSERT_EQ(reply.parts.size(), 1u);
+      EXPECT_EQ(reply.parts[0].key, "bytes");
+      EXPECT_EQ(*reply.parts[0].bytes, content);
+    } else {
+      EXPECT_EQ(
+          reply.body,
+          R"({"filename":"Kick.wav","bytes":[82,73,70,70,0,128,255],"mime_type":"audio/wav"})");
+      EXPECT_TRUE(reply.parts.empty());
+    }
+  }
+}
+
 TEST(Responder, AResponderDroppedWithoutReplyingStillAnswersOnce) {
   int calls = 0;
   std::string body;

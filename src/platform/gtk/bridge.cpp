@@ -18,40 +18,13 @@
 #include "embedded/vossel_bridge_world_js.h"
 #include "platform/gtk/dialog_operations.h"
 #include "platform/gtk/webview_operations.h"
+#include "platform/gtk/request_body.h"
 
 namespace vossel::gtk {
 namespace {
 
 // The name of the script world where the bridge's own script runs.
 constexpr const char* kBridgeWorld = "vossel-bridge";
-
-// Hands a string to GLib without copying it: the bytes own the string until GLib frees them.
-GBytes* bytes_taking(std::string text) {
-  auto* owned = new std::string(std::move(text));
-  return g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      owned);
-}
-
-// Reads the whole request body. WebKit hands it over from memory, so this does not wait on the
-// network.
-std::string read_body(WebKitURISchemeRequest* request) {
-  Ref<GInputStream> body =
-      Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string text;
-  if (!body) return text;
-  std::size_t filled = 0;
-  text.resize(64 * 1024);
-  for (;;) {
-    if (filled == text.size()) text.resize(text.size() * 2);
-    const gssize n = g_input_stream_read(body.get(), text.data() + filled, text.size() - filled,
-                                         nullptr, nullptr);
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  text.resize(filled);
-  return text;
-}
 
 std::optional<std::string> header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -92,6 +65,45 @@ void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& o
   Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   respond(request, origin, status, content_type, stream.get(), size, extra_headers);
+}
+
+// A reply in the form of the roads that carry a call's bytes (see byte_calls.h), whose byte
+// arrays, if any, go out as they are.
+void finish_on_wire(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
+                    ReplyOnWire wire) {
+  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new());
+  for (GBytes* piece : wire.body) {
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), piece);
+  }
+  if (origin) wire.headers.emplace_back("Access-Control-Expose-Headers", kExposedReplyHeaders);
+  respond(request, origin, wire.status, wire.content_type.c_str(), stream.get(),
+          static_cast<gint64>(wire.size), wire.headers);
+}
+
+// The body of a request for one of the shell's own operations: a small JSON object, handed on as
+// text of its own.
+Result<std::string> read_small_body(WebKitURISchemeRequest* request) {
+  auto body = read_text_body(request);
+  if (!body) return body.failure();
+  return std::string(body->view());
+}
+
+// The local pages' origin. Their own requests to the scheme carry no Origin header; their
+// requests to the loopback server carry this one.
+std::string page_origin(const std::optional<std::string>& origin) {
+  return origin ? *origin : std::string(kScheme) + "://localhost";
+}
+
+// The table of a ticket's byte arrays: the query's "parts" value, exactly as the page wrote it.
+std::string part_table_of(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  std::string table;
+  if (uri != nullptr) {
+    const std::string_view query = g_uri_get_query(uri) != nullptr ? g_uri_get_query(uri) : "";
+    if (query.starts_with("parts=")) table = query.substr(6);
+    g_uri_unref(uri);
+  }
+  return table;
 }
 
 void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
@@ -135,7 +147,17 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
       exit_(exit),
       updater_(updater),
       events_(events),
-      app_information_(std::move(app_information)) {
+      app_information_(std::move(app_information)),
+      loopback_(byte_calls_, [this](PendingByteCall call, std::vector<BytePart> parts,
+                                    std::function<void(Reply)> answer) {
+        // From the loopback server's thread to the main thread, which owns the windows and the
+        // command handler; the call's buffers travel along without being copied.
+        auto arrived = std::make_shared<std::pair<PendingByteCall, std::vector<BytePart>>>(
+            std::move(call), std::move(parts));
+        (void)main_thread_.run([this, arrived, answer = std::move(answer)] {
+          run_byte_call(std::move(arrived->first), std::move(arrived->second), answer);
+        });
+      }) {
   const bool open_clicked_links = clicked_links == platform::ClickedLinks::open_in_default_app;
   bridge_script_ = embedded_text(embedded::vossel_bridge_js());
   bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
@@ -151,6 +173,7 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
 }
 
 void Bridge::serve_on(WebKitWebContext* context) {
+  web_context_ = context;
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, this, nullptr);
   WebKitSecurityManager* manager = webkit_web_context_get_security_manager(context);
   // Secure, so that https pages may call it without mixed-content blocking; CORS-enabled, so
@@ -208,13 +231,19 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     return;
   }
   if (method == "POST") {
-    // A call's road and name: "/ipc/<command>" for commands, "/shell/<facility>/<operation>"
-    // for the shell's own operations.
-    enum class Road { command, shell_operation } road;
+    // A call's road and name: "/ipc/<command>" for a command whose arguments are all in the
+    // JSON text; "/ticket/<command>" for one whose byte arrays follow on their own (see
+    // byte_calls.h), and "/bytes/<token>" for those bytes; "/shell/<facility>/<operation>" for
+    // the shell's own operations.
+    enum class Road { command, ticket, shell_operation } road;
     std::string name;
-    if (path.starts_with("/ipc/")) {
-      road = Road::command;
-      OwnedString unescaped(g_uri_unescape_string(path.c_str() + 5, nullptr));
+    if (path.starts_with("/bytes/")) {
+      receive_bytes(request, path.substr(7), origin);
+      return;
+    }
+    if (path.starts_with("/ipc/") || path.starts_with("/ticket/")) {
+      road = path.starts_with("/ipc/") ? Road::command : Road::ticket;
+      OwnedString unescaped(g_uri_unescape_string(path.c_str() + path.find('/', 1) + 1, nullptr));
       name = unescaped ? unescaped.get() : "";
     } else if (path.starts_with("/shell/")) {
       road = Road::shell_operation;
@@ -234,17 +263,29 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     const auto updater_progress = UpdaterOperations::find(name);
     if (road == Road::command) {
       handle_invoke(request, name, origin, std::move(caller));
+    } else if (road == Road::ticket) {
+      issue_ticket(request, name, origin, std::move(caller));
     } else if (name == "event.stream") {
       open_event_stream(request, origin, *caller);
     } else if (updater_progress && updater_ != nullptr) {
       start_updater_operation(request, name, origin, *updater_progress);
     } else if (is_dialog_operation(name)) {
       // The request stays open while the dialog is; the user's answer finishes it.
-      start_dialog_operation(name, read_body(request), *caller, reply_later(request, origin));
+      auto body = read_small_body(request);
+      if (!body) {
+        finish_reply(request, origin, Reply::message(body.error()));
+      } else {
+        start_dialog_operation(name, std::move(*body), *caller, reply_later(request, origin));
+      }
     } else if (is_webview_operation(name)) {
       finish_reply(request, origin, run_webview_operation(name, *caller, windows_));
     } else {
-      run_operation(name, read_body(request), caller, finishing(request, origin));
+      auto body = read_small_body(request);
+      if (!body) {
+        finish_reply(request, origin, Reply::message(body.error()));
+      } else {
+        run_operation(name, std::move(*body), caller, finishing(request, origin));
+      }
     }
     return;
   }
@@ -343,12 +384,17 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
                            const std::optional<std::string>& origin,
                            std::shared_ptr<WebviewWindow> caller) {
   InvocationArgs args;
-  std::string body = read_body(request);
+  auto body = read_text_body(request);
+  if (!body) {
+    finish_reply(request, origin, Reply::message(body.error()));
+    return;
+  }
   const auto content_type = header(request, "Content-Type");
   if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
-    args = BinaryBody{std::vector<std::uint8_t>(body.begin(), body.end())};
+    // Every command refuses a raw body, whatever it holds.
+    args = BinaryBody{};
   } else {
-    args = ArgsText(std::move(body));
+    args = std::move(*body);
   }
   // The reply may come from a worker thread; the request is finished on the main thread, which
   // also drops the last reference to it.
@@ -362,6 +408,49 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
   commands_.handle(Invocation{name, std::move(args), caller, std::move(responder)});
 }
 
+void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
+                          const std::optional<std::string>& origin,
+                          std::shared_ptr<WebviewWindow> caller) {
+  auto parts = parse_part_table(part_table_of(request));
+  if (!parts) {
+    finish_reply(request, origin, Reply::message("The call could not be read: " + parts.error()));
+    return;
+  }
+  auto args = read_text_body(request);
+  if (!args) {
+    finish_reply(request, origin, Reply::message(args.error()));
+    return;
+  }
+  auto token = byte_calls_.add(
+      PendingByteCall{name, page_origin(origin), caller, std::move(*args), std::move(*parts)});
+  if (!token) {
+    finish_reply(request, origin, Reply::message(token.error()));
+    return;
+  }
+  // Without the loopback server the page still has the scheme for the bytes.
+  loopback_.open(
+      [this](GTlsCertificate* certificate) {
+        webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, "127.0.0.1");
+      },
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin,
+       token = *token](Result<std::string> loopback) mutable {
+        std::string ticket;
+        JsonWriter writer(ticket);
+        writer.begin_object().key("token").string(token).key("loopback");
+        if (loopback) {
+          writer.string(*loopback + "/bytes/" + token);
+        } else {
+          writer.null();
+        }
+        writer.end_object();
+        // The request's last reference is dropped on the main thread, with the job.
+        (void)main_thread_.run(
+            [request = std::move(request), origin, ticket = std::move(ticket)]() mutable {
+              finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
+            });
+      });
+}
+
 Responder Bridge::reply_later(WebKitURISchemeRequest* request,
                               const std::optional<std::string>& origin) {
   // The reply may come from any thread; the request is finished on the main thread, which also
@@ -373,6 +462,44 @@ Responder Bridge::reply_later(WebKitURISchemeRequest* request,
               finish_reply(request.get(), origin, std::move(reply));
             });
       });
+}
+
+void Bridge::receive_bytes(WebKitURISchemeRequest* request, const std::string& token,
+                           const std::optional<std::string>& origin) {
+  auto call = byte_calls_.claim(token, page_origin(origin));
+  // The bytes must come from the frame that asked for the ticket: its origin, its window.
+  auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
+  if (!call || !caller || call->window.lock() != caller) {
+    finish_reply(request, origin, Reply::message(kUnknownByteCall));
+    return;
+  }
+  auto parts = read_parts_body(request, call->parts);
+  if (!parts) {
+    finish_reply(request, origin,
+                 Reply::message("The call's bytes could not be read: " + parts.error()));
+    return;
+  }
+  run_byte_call(
+      std::move(*call), std::move(*parts),
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
+        // The reply takes its wire form on the thread that made it, not on the main thread.
+        auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply)));
+        (void)main_thread_.run([request = std::move(request), origin, wire] {
+          finish_on_wire(request.get(), origin, std::move(*wire));
+        });
+      });
+}
+
+void Bridge::run_byte_call(PendingByteCall call, std::vector<BytePart> parts,
+                           std::function<void(Reply)> answer) {
+  auto window = call.window.lock();
+  if (!window) {
+    answer(Reply::message("The window that made the call has closed"));
+    return;
+  }
+  call.args.parts = std::move(parts);
+  commands_.handle(Invocation{call.command, std::move(call.args), std::move(window),
+                              Responder(std::move(answer)), ReplyForm::binary_parts});
 }
 
 void Bridge::open_event_stream(WebKitURISchemeRequest* request,
@@ -390,7 +517,12 @@ void Bridge::open_event_stream(WebKitURISchemeRequest* request,
 
 void Bridge::start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
                                      const std::optional<std::string>& origin, Progress progress) {
-  std::string body = read_body(request);
+  auto read = read_text_body(request);
+  if (!read) {
+    finish_reply(request, origin, Reply::message(read.error()));
+    return;
+  }
+  const std::string_view body = read->view();
   if (progress == Progress::none) {
     Responder responder([this, request = Ref<WebKitURISchemeRequest>::retain(request),
                          origin](Reply reply) mutable {

@@ -11,7 +11,9 @@
 
 #include "config/security.h"
 #include "platform/gtk/app_operations.h"
+#include "platform/gtk/byte_calls.h"
 #include "platform/gtk/handles.h"
+#include "platform/gtk/loopback_server.h"
 #include "platform/gtk/services.h"
 #include "platform/gtk/shell_operations.h"
 #include "platform/gtk/updater_operations.h"
@@ -53,6 +55,18 @@ class Bridge {
   void handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
                      const std::optional<std::string>& origin,
                      std::shared_ptr<WebviewWindow> caller);
+  // Keeps a permitted call whose byte arrays follow on their own until they arrive; answers with
+  // its token and the loopback server's address for the bytes.
+  void issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
+                    const std::optional<std::string>& origin,
+                    std::shared_ptr<WebviewWindow> caller);
+  // The bytes of a waiting call, through the scheme (the road when the loopback server cannot be
+  // reached, a page's policy forbidding it for example).
+  void receive_bytes(WebKitURISchemeRequest* request, const std::string& token,
+                     const std::optional<std::string>& origin);
+  // Main thread: runs a call whose bytes have all arrived; `answer` gets its one reply.
+  void run_byte_call(PendingByteCall call, std::vector<BytePart> parts,
+                     std::function<void(Reply)> answer);
   // Starts a permitted updater operation; its reply, or its stream of progress lines ending in
   // the reply, goes back to the request.
   void start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
@@ -80,6 +94,9 @@ class Bridge {
   UpdaterOperations* updater_;
   WindowEvents& events_;
   AppInformation app_information_;
+  WebKitWebContext* web_context_ = nullptr;
+  ByteCalls byte_calls_;
+  LoopbackServer loopback_;
   std::string bridge_script_;
   std::string world_script_;
 };

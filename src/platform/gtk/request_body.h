@@ -1,0 +1,23 @@
+#pragma once
+// Reading the body of a request to the app's scheme. WebKit hands it over as a stream whose
+// length it does not tell, and a call's JSON text may be close to 2 GB, so text is read into
+// memory that grows by remapping its pages, never by copying what was read or by zero-filling
+// what is yet to come; byte arrays whose lengths the call announced go straight into their own
+// buffers.
+
+#include <webkit2/webkit2.h>
+
+#include <vector>
+
+#include "base/byte_parts.h"
+#include "base/invocation.h"
+#include "base/result.h"
+
+namespace vossel::gtk {
+
+// Main thread, as every use of the request.
+Result<ArgsText> read_text_body(WebKitURISchemeRequest* request);
+Result<std::vector<BytePart>> read_parts_body(WebKitURISchemeRequest* request,
+                                              std::vector<PartSpec> parts);
+
+}  // namespace vossel::gtk
