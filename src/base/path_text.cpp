@@ -43,7 +43,9 @@ std::string normalize(std::string_view path) {
     if (i > 0) normalized += '/';
     normalized += kept[i];
   }
-  if (normalized.empty()) normalized = ".";
+  // Appended rather than assigned: GCC 12 at -O3 reports a false overlap (-Wrestrict) for the
+  // assignment of a literal here.
+  if (normalized.empty()) normalized.push_back('.');
   if (trailing && normalized.back() != '/') normalized += '/';
   return normalized;
 }

@@ -17,8 +17,8 @@
 #include "embedded/vossel_bridge_js.h"
 #include "embedded/vossel_bridge_world_js.h"
 #include "platform/gtk/dialog_operations.h"
-#include "platform/gtk/webview_operations.h"
 #include "platform/gtk/request_body.h"
+#include "platform/gtk/webview_operations.h"
 
 namespace vossel::gtk {
 namespace {
@@ -284,7 +284,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
       if (!body) {
         finish_reply(request, origin, Reply::message(body.error()));
       } else {
-        run_operation(name, std::move(*body), caller, finishing(request, origin));
+        run_operation(name, std::move(*body), caller, reply_later(request, origin));
       }
     }
     return;
@@ -340,17 +340,6 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     return;
   }
   commands_.handle(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)});
-}
-
-Responder Bridge::finishing(WebKitURISchemeRequest* request,
-                            const std::optional<std::string>& origin) {
-  return Responder(
-      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
-        (void)main_thread_.run(
-            [request = std::move(request), origin, reply = std::move(reply)]() mutable {
-              finish_reply(request.get(), origin, std::move(reply));
-            });
-      });
 }
 
 void Bridge::run_operation(const std::string& name, std::string body,

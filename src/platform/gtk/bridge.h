@@ -81,8 +81,6 @@ class Bridge {
   // offer, and the command core's (stores, paths), which also answers names nobody knows.
   void run_operation(const std::string& name, std::string body,
                      const std::shared_ptr<WebviewWindow>& caller, Responder responder);
-  // A responder that finishes the request on the main thread, whichever thread replies.
-  Responder finishing(WebKitURISchemeRequest* request, const std::optional<std::string>& origin);
   bool caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
                       const std::optional<std::string>& origin) const;
 
