@@ -10,40 +10,7 @@ import { By } from 'selenium-webdriver';
 import {
   launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage, waitForXWindow, xdotool,
 } from './harness.mjs';
-
-// Calls a page operation of the bridge in the current frame: {ok: value} or {err: message}.
-function call(driver, path, ...args) {
-  return driver.executeAsyncScript(
-    `const [path, args, done] = arguments;
-     if (!window.__VOSSEL__) { done({ noBridge: true }); return; }
-     const [facility, operation] = path.split('.');
-     Promise.resolve().then(() => window.__VOSSEL__[facility][operation](...args)).then(
-       (value) => done({ ok: value === undefined ? null : value }),
-       (message) => done({ err: message }));`,
-    path, args);
-}
-
-// Starts collecting events of the given names in the current frame; {ok: null} once listening.
-function collect(driver, names) {
-  return driver.executeAsyncScript(
-    `const [names, done] = arguments;
-     window.__events = window.__events || [];
-     Promise.all(names.map((name) => window.__VOSSEL__.event.listen(name,
-       ({ event, payload }) => window.__events.push({ event, payload }))))
-       .then(() => done({ ok: null }), (message) => done({ err: message }));`,
-    names);
-}
-
-async function eventsUntil(driver, wanted, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let seen = [];
-  while (Date.now() < deadline) {
-    seen = await driver.executeScript('return window.__events || []');
-    if (wanted(seen)) return seen;
-    await sleep(50);
-  }
-  throw new Error(`the events wanted did not come; seen: ${JSON.stringify(seen)}`);
-}
+import { call, collect, eventsUntil } from './page_calls.mjs';
 
 const screen = { width: 1920, height: 1080 };
 const opened = { x: (1920 - 1280) / 2, y: (1080 - 840) / 2, width: 1280, height: 840 };
