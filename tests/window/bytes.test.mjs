@@ -160,6 +160,17 @@ test('arrays that are not all bytes, and raw bodies, get the messages they alway
     assert.deepEqual(await inPage(driver, `
       return bridge.invoke('get_download_folder', {}, { road: 'sideways' }).then((ok) => ({ ok }), (err) => ({ err }));`),
     { err: 'Unknown road sideways: use auto, loopback, scheme or json' });
+    // Arguments JSON cannot write reject with a message string, like every other failure.
+    const unwritable = await inPage(driver, `
+      const looped = {}; looped.self = looped;
+      const outcome = (promise) => promise.then((ok) => ({ ok }), (err) => ({ err, kind: typeof err }));
+      return [await outcome(bridge.invoke('get_download_folder', { big: 1n })),
+              await outcome(bridge.invoke('get_download_folder', looped)),
+              await outcome(bridge.event.emit('test:unwritable', { big: 1n }))];`);
+    for (const reply of unwritable) {
+      assert.equal(reply.kind, 'string', JSON.stringify(reply));
+      assert.match(reply.err, /^The arguments cannot be sent: /);
+    }
   } finally {
     await run.close();
     await webApp.close();

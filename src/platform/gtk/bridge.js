@@ -71,8 +71,16 @@
     }
   }
 
-  const serialize = (args) => JSON.stringify(args === undefined || args === null ? {} : args);
-  const shell = (facility, operation, args) =>
+  // A value JSON cannot write (a BigInt, an object that holds itself) fails the call with a
+  // message like every other failure, rather than throwing past the promise.
+  const serialize = (args) => {
+    try {
+      return JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (error) {
+      throw `The arguments cannot be sent: ${error && error.message ? error.message : error}`;
+    }
+  };
+  const shell = async (facility, operation, args) =>
     call(`shell/${facility}/${operation}`, serialize(args));
 
   // Replies from the bridge world arrive as "<id>\n" followed by "o" and the value's JSON, or
@@ -284,7 +292,7 @@
   }
 
   // A facility's operation that answers once, on the fast road where it can.
-  function operation(facility, name, args) {
+  async function operation(facility, name, args) {
     const path = `shell/${facility}/${name}`;
     const text = serialize(args);
     return (text.length <= smallCall && viaWorld(path, text)) || call(path, text);
