@@ -41,11 +41,11 @@ const std::string& args_text(Content content) {
   return text;
 }
 
-constexpr vossel::ArgSpec kSpecs[] = {{"filename", vossel::ArgKind::value},
-                                      {"bytes", vossel::ArgKind::byte_array}};
+constexpr vossel::DeclaredArg kDeclaredArgs[] = {{"filename", vossel::ArgKind::value},
+                                                 {"bytes", vossel::ArgKind::byte_array}};
 
 std::size_t decode_ours(const vossel::InvocationArgs& args) {
-  vossel::ArgsReader reader("write_download_file", args, kSpecs);
+  vossel::ArgsReader reader("write_download_file", args, kDeclaredArgs);
   auto filename = reader.string("filename");
   auto bytes = reader.byte_array("bytes");
   if (!filename || !bytes) throw std::runtime_error("decode failed");

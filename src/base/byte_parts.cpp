@@ -59,8 +59,8 @@ Result<std::uint64_t> decode_size(std::string_view digits) {
 
 }  // namespace
 
-Result<std::vector<PartSpec>> parse_part_table(std::string_view table) {
-  std::vector<PartSpec> parts;
+Result<std::vector<AnnouncedPart>> parse_part_table(std::string_view table) {
+  std::vector<AnnouncedPart> parts;
   std::uint64_t total = 0;
   while (!table.empty()) {
     const std::size_t comma = table.find(',');
@@ -76,7 +76,7 @@ Result<std::vector<PartSpec>> parse_part_table(std::string_view table) {
     auto size = decode_size(entry.substr(colon + 1));
     if (!size) return size.failure();
     const bool repeated = std::any_of(parts.begin(), parts.end(),
-                                      [&](const PartSpec& part) { return part.key == *key; });
+                                      [&](const AnnouncedPart& part) { return part.key == *key; });
     if (repeated) return fail("the byte array " + *key + " is given twice");
     if (parts.size() == kMaxParts) {
       return fail("a call carries at most " + std::to_string(kMaxParts) + " byte arrays");
@@ -86,14 +86,14 @@ Result<std::vector<PartSpec>> parse_part_table(std::string_view table) {
                   " bytes in all");
     }
     total += *size;
-    parts.push_back(PartSpec{std::move(*key), *size});
+    parts.push_back(AnnouncedPart{std::move(*key), *size});
   }
   return parts;
 }
 
-std::string format_part_table(std::span<const PartSpec> parts) {
+std::string format_part_table(std::span<const AnnouncedPart> parts) {
   std::string table;
-  for (const PartSpec& part : parts) {
+  for (const AnnouncedPart& part : parts) {
     if (!table.empty()) table.push_back(',');
     for (const char c : part.key) {
       if (unreserved(c)) {
@@ -125,12 +125,12 @@ std::string percent_encode(std::string_view text) {
   return encoded;
 }
 
-PartReceiver::PartReceiver(std::vector<PartSpec> specs) {
-  parts_.reserve(specs.size());
-  for (PartSpec& spec : specs) {
-    expected_ += spec.size;
-    parts_.push_back(BytePart{std::move(spec.key),
-                              ByteBuffer::uninitialised(static_cast<std::size_t>(spec.size))});
+PartReceiver::PartReceiver(std::vector<AnnouncedPart> announced) {
+  parts_.reserve(announced.size());
+  for (AnnouncedPart& part : announced) {
+    expected_ += part.size;
+    parts_.push_back(BytePart{std::move(part.key),
+                              ByteBuffer::uninitialised(static_cast<std::size_t>(part.size))});
   }
   skip_full_parts();
 }

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMaxPartBytes = std::uint64_t{2} << 30;
 inline constexpr std::size_t kMaxParts = 64;
 inline constexpr std::size_t kMaxPartKeyBytes = 256;
 
-struct PartSpec {
+struct AnnouncedPart {
   std::string key;
   std::uint64_t size = 0;
 };
@@ -38,8 +38,8 @@ struct PartSpec {
 // The table's keys decoded and its sizes read. Refuses an empty or repeated key, a key that is
 // not UTF-8 or not encoded, a size that is not a plain decimal number, more than kMaxParts
 // parts and more than kMaxPartBytes in all, each with a message that says which.
-Result<std::vector<PartSpec>> parse_part_table(std::string_view table);
-std::string format_part_table(std::span<const PartSpec> parts);
+Result<std::vector<AnnouncedPart>> parse_part_table(std::string_view table);
+std::string format_part_table(std::span<const AnnouncedPart> parts);
 
 // The text with every byte that is not printable ASCII, and "%" itself, written as %XX, so that
 // any UTF-8 text fits an HTTP header and a page's decodeURIComponent() gives it back.
@@ -54,7 +54,7 @@ struct BytePart {
 // buffer per part: nothing is copied on the way besides the one write into its final place.
 class PartReceiver {
  public:
-  explicit PartReceiver(std::vector<PartSpec> specs);
+  explicit PartReceiver(std::vector<AnnouncedPart> announced);
 
   std::uint64_t expected() const { return expected_; }
   std::uint64_t received() const { return received_; }

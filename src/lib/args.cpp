@@ -8,7 +8,7 @@
 namespace vossel {
 
 ArgsReader::ArgsReader(std::string_view command, InvocationArgs& args,
-                       std::span<const ArgSpec> declared)
+                       std::span<const DeclaredArg> declared)
     : command_(command) {
   if (std::holds_alternative<BinaryBody>(args)) {
     binary_body_ = true;
@@ -21,7 +21,7 @@ ArgsReader::ArgsReader(std::string_view command, InvocationArgs& args,
   text.parts.clear();
 }
 
-void ArgsReader::place_parts(std::vector<BytePart> parts, std::span<const ArgSpec> declared) {
+void ArgsReader::place_parts(std::vector<BytePart> parts, std::span<const DeclaredArg> declared) {
   for (BytePart& part : parts) {
     const auto found = found_.find(part.key);
     if (found == found_.end() ||
@@ -30,9 +30,10 @@ void ArgsReader::place_parts(std::vector<BytePart> parts, std::span<const ArgSpe
       scan_error_ = "the arguments must hold null where the byte array " + part.key + " goes";
       return;
     }
-    const bool byte_array = std::any_of(declared.begin(), declared.end(), [&](const ArgSpec& spec) {
-      return spec.kind == ArgKind::byte_array && spec.key == part.key;
-    });
+    const bool byte_array =
+        std::any_of(declared.begin(), declared.end(), [&](const DeclaredArg& arg) {
+          return arg.kind == ArgKind::byte_array && arg.key == part.key;
+        });
     if (byte_array) {
       found->second.bytes = std::move(part.bytes);
     } else {
@@ -44,7 +45,7 @@ void ArgsReader::place_parts(std::vector<BytePart> parts, std::span<const ArgSpe
   }
 }
 
-void ArgsReader::scan(std::span<const ArgSpec> declared) {
+void ArgsReader::scan(std::span<const DeclaredArg> declared) {
   std::size_t at = json_scan::skip_white_space(text_, 0);
   if (at >= text_.size()) {
     scan_error_ = "EOF while parsing a value " + json_scan::position(text_, at);

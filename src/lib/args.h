@@ -23,7 +23,7 @@ enum class ArgKind {
   byte_array,  // decoded in place, during the scan, by the dedicated byte-array decoder
 };
 
-struct ArgSpec {
+struct DeclaredArg {
   std::string_view key;
   ArgKind kind;
 };
@@ -34,7 +34,7 @@ class ArgsReader {
  public:
   // Scans the argument object once. Byte-array arguments are decoded as they are met, so the
   // text of a large file is read a single time.
-  ArgsReader(std::string_view command, InvocationArgs& args, std::span<const ArgSpec> declared);
+  ArgsReader(std::string_view command, InvocationArgs& args, std::span<const DeclaredArg> declared);
 
   Result<std::string> string(std::string_view key);
   Result<nlohmann::json> value(std::string_view key);
@@ -59,9 +59,9 @@ class ArgsReader {
     // value is read from it exactly as it would have been read from the arguments' text.
     std::optional<std::string> binary_as_text;
   };
-  void scan(std::span<const ArgSpec> declared);
+  void scan(std::span<const DeclaredArg> declared);
   // Puts each binary byte array in the place its key holds in the text.
-  void place_parts(std::vector<BytePart> parts, std::span<const ArgSpec> declared);
+  void place_parts(std::vector<BytePart> parts, std::span<const DeclaredArg> declared);
   Failure invalid(std::string_view key, const std::string& reason) const;
   // The value's text, or the reason it cannot be had.
   Result<Found*> find(std::string_view key);

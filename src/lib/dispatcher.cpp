@@ -70,10 +70,10 @@ void release_args(Invocation& invocation) {
 
 // Argument decoding --------------------------------------------------------------------------
 
-constexpr ArgSpec kWriteArgs[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
-constexpr ArgSpec kEntryArgs[] = {{"entry", ArgKind::value}};
-constexpr ArgSpec kEntriesArgs[] = {{"entries", ArgKind::value}};
-constexpr ArgSpec kPathArgs[] = {{"path", ArgKind::value}};
+constexpr DeclaredArg kWriteArgs[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+constexpr DeclaredArg kEntryArgs[] = {{"entry", ArgKind::value}};
+constexpr DeclaredArg kEntriesArgs[] = {{"entries", ArgKind::value}};
+constexpr DeclaredArg kPathArgs[] = {{"path", ArgKind::value}};
 
 struct WriteDownloadFileArgs {
   std::string filename;
@@ -142,7 +142,7 @@ Reply run_start_file_drag(App& app, ArgsReader& reader, Invocation& invocation) 
   return reply_for(start_file_drag(app, *invocation.window, *path));
 }
 
-constexpr std::span<const ArgSpec> none() {
+constexpr std::span<const DeclaredArg> none() {
   return {};
 }
 

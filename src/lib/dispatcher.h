@@ -26,7 +26,7 @@ struct Command {
   std::string_view name;
   Runs runs;
   // The arguments in the order they are read; the first missing or bad one decides the reply.
-  std::span<const ArgSpec> args;
+  std::span<const DeclaredArg> args;
   Reply (*run)(App& app, ArgsReader& args, Invocation& invocation);
 };
 

@@ -12,7 +12,7 @@ using namespace vossel;
 
 namespace {
 
-constexpr ArgSpec kDeclared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+constexpr DeclaredArg kDeclared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
 
 // The bytes the library's value stands for, or nullopt when it is not a byte array. A signed
 // zero ("-0") is a whole number, zero.

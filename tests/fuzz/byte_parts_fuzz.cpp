@@ -24,7 +24,7 @@ using namespace vossel;
 
 namespace {
 
-constexpr ArgSpec kDeclared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+constexpr DeclaredArg kDeclared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
 // Parts larger than this are read but not received: the receiver would reserve their memory.
 constexpr std::uint64_t kLargestReceived = 1 << 16;
 
@@ -33,10 +33,10 @@ std::vector<std::uint8_t> slice(std::string_view stream, std::size_t at, std::si
           stream.begin() + static_cast<std::ptrdiff_t>(at + size)};
 }
 
-void check_table(const std::vector<PartSpec>& parts) {
+void check_table(const std::vector<AnnouncedPart>& parts) {
   fuzzing::expect(parts.size() <= kMaxParts, "too many parts");
   std::uint64_t total = 0;
-  for (const PartSpec& part : parts) {
+  for (const AnnouncedPart& part : parts) {
     fuzzing::expect(!part.key.empty() && part.key.size() <= kMaxPartKeyBytes, "bad key size");
     total += part.size;
   }
@@ -53,10 +53,10 @@ void check_table(const std::vector<PartSpec>& parts) {
 
 // Receives the stream in chunks of `chunk` bytes; returns the parts when it was exactly as long
 // as announced.
-std::optional<std::vector<BytePart>> receive(const std::vector<PartSpec>& specs,
+std::optional<std::vector<BytePart>> receive(const std::vector<AnnouncedPart>& announced,
                                              std::string_view stream, std::size_t chunk,
                                              std::uint64_t total) {
-  PartReceiver receiver(specs);
+  PartReceiver receiver(announced);
   bool overflowed = false;
   for (std::size_t at = 0; at < stream.size() && !overflowed; at += chunk) {
     const std::size_t count = std::min(chunk, stream.size() - at);
@@ -69,13 +69,13 @@ std::optional<std::vector<BytePart>> receive(const std::vector<PartSpec>& specs,
   fuzzing::expect(parts.ok() == (stream.size() == total), "length judged wrongly");
   if (!parts) return std::nullopt;
   std::size_t at = 0;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  for (std::size_t i = 0; i < announced.size(); ++i) {
     const auto got = (*parts)[i].bytes.bytes();
-    fuzzing::expect((*parts)[i].key == specs[i].key, "part key changed");
+    fuzzing::expect((*parts)[i].key == announced[i].key, "part key changed");
     fuzzing::expect(std::vector<std::uint8_t>(got.begin(), got.end()) ==
-                        slice(stream, at, static_cast<std::size_t>(specs[i].size)),
+                        slice(stream, at, static_cast<std::size_t>(announced[i].size)),
                     "part holds the wrong bytes");
-    at += static_cast<std::size_t>(specs[i].size);
+    at += static_cast<std::size_t>(announced[i].size);
   }
   return std::move(*parts);
 }
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_table(*parts);
   std::uint64_t total = 0;
-  for (const PartSpec& part : *parts) total += part.size;
+  for (const AnnouncedPart& part : *parts) total += part.size;
   if (total > kLargestReceived) return 0;
   const std::size_t chunk = stream.empty() ? 1 : 1 + static_cast<unsigned char>(stream[0]) % 64;
   auto received = receive(*parts, stream, chunk, total);

@@ -97,7 +97,7 @@ TEST(ByteArray, RefusesWhatIsNotAByte) {
 }
 
 TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
-  constexpr ArgSpec declared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+  constexpr DeclaredArg declared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
   // The reader looks into the invocation's text, which must outlive it.
   std::deque<InvocationArgs> texts;
   const auto reader = [&](std::string text) {
@@ -151,7 +151,7 @@ TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
 // Byte arrays that travelled as binary stand for the JSON array of their bytes: every argument
 // reads exactly as it reads from the text road, messages included.
 TEST(ArgsReader, ReadsBinaryByteArraysAsTheJsonArrayOfTheirBytes) {
-  constexpr ArgSpec declared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+  constexpr DeclaredArg declared[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
   std::deque<InvocationArgs> held;
   const auto with_parts =
       [&](std::string text, std::vector<std::pair<std::string, std::vector<std::uint8_t>>> parts) {

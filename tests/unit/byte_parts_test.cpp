@@ -73,7 +73,7 @@ TEST(PartTable, RefusesHostileTablesWithTheirReason) {
 }
 
 TEST(PartTable, WritesWhatItReadsBack) {
-  const std::vector<PartSpec> parts = {
+  const std::vector<AnnouncedPart> parts = {
       {"bytes", 7}, {"a:b,c%d e", 0}, {"\xC3\xA9t\xC3\xA9", 1234567890}, {"x-_.!~*'()", 3}};
   const std::string table = format_part_table(parts);
   EXPECT_EQ(table, "bytes:7,a%3Ab%2Cc%25d%20e:0,%C3%A9t%C3%A9:1234567890,x-_.!~*'():3");

@@ -45,7 +45,7 @@ bool same_token(std::string_view a, std::string_view b) {
 
 std::uint64_t PendingByteCall::total_bytes() const {
   std::uint64_t total = 0;
-  for (const PartSpec& part : parts) total += part.size;
+  for (const AnnouncedPart& part : parts) total += part.size;
   return total;
 }
 
@@ -117,9 +117,9 @@ ReplyOnWire reply_on_wire(Reply reply) {
     wire.content_type = "application/json";
   } else {
     wire.content_type = "application/octet-stream";
-    std::vector<PartSpec> table;
+    std::vector<AnnouncedPart> table;
     for (ReplyPart& part : reply.parts) {
-      table.push_back(PartSpec{part.key, part.bytes->size()});
+      table.push_back(AnnouncedPart{part.key, part.bytes->size()});
       // The piece keeps its own reference to the bytes until GLib has sent them.
       auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(part.bytes));
       wire.body.push_back(g_bytes_new_with_free_func(

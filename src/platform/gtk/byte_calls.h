@@ -29,7 +29,7 @@ struct PendingByteCall {
   std::string origin;
   std::weak_ptr<WebviewWindow> window;
   ArgsText args;
-  std::vector<PartSpec> parts;
+  std::vector<AnnouncedPart> parts;
   std::uint64_t total_bytes() const;
 };
 

@@ -85,7 +85,7 @@ Result<ArgsText> read_text_body(WebKitURISchemeRequest* request) {
 }
 
 Result<std::vector<BytePart>> read_parts_body(WebKitURISchemeRequest* request,
-                                              std::vector<PartSpec> parts) {
+                                              std::vector<AnnouncedPart> parts) {
   Ref<GInputStream> body =
       Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   PartReceiver receiver(std::move(parts));

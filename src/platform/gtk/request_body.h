@@ -18,6 +18,6 @@ namespace vossel::gtk {
 // Main thread, as every use of the request.
 Result<ArgsText> read_text_body(WebKitURISchemeRequest* request);
 Result<std::vector<BytePart>> read_parts_body(WebKitURISchemeRequest* request,
-                                              std::vector<PartSpec> parts);
+                                              std::vector<AnnouncedPart> parts);
 
 }  // namespace vossel::gtk

@@ -73,7 +73,7 @@ std::optional<std::filesystem::path> XdgFolders::home() const {
 
 std::optional<std::filesystem::path> XdgFolders::base_dir(const std::optional<std::string>& setting,
                                                           const char* fallback) const {
-  // The base directory specification tells applications to ignore a relative setting.
+  // XDG base directories must be absolute: applications ignore a relative setting.
   if (setting && setting->front() == '/') return std::filesystem::path(*setting);
   if (const auto home_folder = home()) return *home_folder / fallback;
   return std::nullopt;
