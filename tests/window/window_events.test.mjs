@@ -56,7 +56,9 @@ test('the page hears the window lose the keyboard focus to another window and ge
 });
 
 // An XSETTINGS daemon for the test display, as a desktop runs one; it rereads its settings
-// when told with SIGHUP, and GTK follows at once.
+// when told with SIGHUP, and GTK follows at once. The daemon only notices the signal while it
+// waits in select(): one that lands while it handles an X event is lost until the next event
+// comes. So each change is told again until the daemon logs that it loaded the file anew.
 async function startDesktopSettings(settings) {
   const folder = mkdtempSync(join(tmpdir(), 'vossel-xsettings-'));
   const file = join(folder, 'xsettingsd.conf');
@@ -70,10 +72,17 @@ async function startDesktopSettings(settings) {
   const deadline = Date.now() + 5000;
   while (!log.includes('Took ownership') && Date.now() < deadline) await sleep(50);
   assert.match(log, /Took ownership of selection _XSETTINGS_S0/, `xsettingsd: ${log}`);
+  const loads = () => log.split('\n').filter((line) => / Loaded \d+ settings? from /.test(line)).length;
   return {
-    change(values) {
+    async change(values) {
       write(values);
-      daemon.kill('SIGHUP');
+      const before = loads();
+      for (let attempt = 0; attempt < 10 && loads() === before; ++attempt) {
+        daemon.kill('SIGHUP');
+        const waitUntil = Date.now() + 1000;
+        while (loads() === before && Date.now() < waitUntil) await sleep(20);
+      }
+      assert.ok(loads() > before, `xsettingsd did not reload its settings: ${log}`);
     },
     stop: () => stop(daemon),
   };
@@ -99,7 +108,7 @@ test('the page hears the desktop change the theme and the scale while the app ru
       ];
       for (const [settings, event, payload, query, answer] of steps) {
         await clearEvents(driver);
-        desktop.change(settings);
+        await desktop.change(settings);
         const seen = await eventsUntil(driver, (events) => events.some((e) => e.event === event));
         // Each step changes one thing, so exactly one event of exactly that kind comes.
         assert.deepEqual(seen, [{ event, payload }], JSON.stringify(settings));
