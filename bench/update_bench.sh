@@ -8,7 +8,8 @@
 #   bench/update_bench.sh [PATH/TO/vossel-update-driver]   (default: build/bench's)
 # Runs on one core (VOSSEL_BENCH_CPU, 0 unless set), like the other benchmarks, except the
 # download comparison: the updater hashes on a second thread while it receives, by design, so
-# curl and the updater both get the machine's cores there, taking turns.
+# curl and the updater both get the machine's cores there, taking turns. The server takes a
+# share of the same cores, so on a small machine the figures move with whatever else runs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 driver="$(realpath "${1:-$here/../build/bench/vossel-update-driver}")"
@@ -64,26 +65,37 @@ install_root() {
 key_b64=$(base64 -w0 "$work/key.pub")
 echo "archive: $archive_bytes bytes ($size_mib MiB of random data, gzip -1), on core $cpu"
 
-echo "== download throughput (best of 5, not pinned)"
-best_curl=999; best_ours=999
-for run in 1 2 3 4 5; do
-  start=$(now)
-  curl -s --cacert "$work/tls.pem" -o "$work/curl.out" "$origin/releases/$(basename "$archive")"
-  t=$(seconds "$start" "$(now)")
-  best_curl=$(python3 -c "print(min($best_curl, $t))")
+echo "== download throughput (best and median of 7, not pinned)"
+# Each run starts with nothing waiting to be written back, so that neither pays for the other's
+# files; the runs alternate so that both meet the same state of the machine.
+curl_times=(); ours_times=(); ours_cpu=()
+for run in 1 2 3 4 5 6 7; do
+  sync
+  # curl's own count, from the connection to the last byte, as the updater counts its download.
+  curl_times+=("$(curl -s -w '%{time_total}' --cacert "$work/tls.pem" -o "$work/curl.out" \
+    "$origin/releases/$(basename "$archive")")")
   rm -f "$work/curl.out"
-  line=$("$driver" update "$(install_root)" "$origin/api/desktop/update/latest.json" \
+  root=$(install_root)
+  sync
+  line=$("$driver" update "$root" "$origin/api/desktop/update/latest.json" \
     "$key_b64" 0.1.21 "$work/tls.pem")
-  t=$(echo "$line" | sed -E 's/.* download ([0-9.]+) s.*/\1/')
-  best_ours=$(python3 -c "print(min($best_ours, $t))")
+  ours_times+=("$(echo "$line" | sed -E 's/.* download ([0-9.]+) s.*/\1/')")
+  ours_cpu+=("$(echo "$line" | sed -E 's/.* cpu ([0-9.]+) s.*/\1/')")
 done
-python3 - "$archive_bytes" "$best_curl" "$best_ours" <<'PY'
-import sys
-size, curl, ours = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+python3 - "$archive_bytes" "${curl_times[*]}" "${ours_times[*]}" "${ours_cpu[*]}" <<'PY'
+import statistics, sys
+size = int(sys.argv[1])
+curl, ours, cpu = ([float(t) for t in arg.split()] for arg in sys.argv[2:5])
 mib = size / 2**20
-print(f"curl: {curl:.3f} s, {mib / curl:.0f} MiB/s")
-print(f"updater (download + streamed digest + signature check): {ours:.3f} s, {mib / ours:.0f} MiB/s")
-print(f"updater / curl throughput: {curl / ours:.2f} (goal: at least 0.90)")
+print("curl (s):    " + " ".join(f"{t:.3f}" for t in curl))
+print("updater (s): " + " ".join(f"{t:.3f}" for t in ours) +
+      "   its CPU (s): " + " ".join(f"{t:.3f}" for t in cpu))
+for name, pick in (("median", statistics.median), ("best", min)):
+    c, o = pick(curl), pick(ours)
+    print(f"{name}: curl {c:.3f} s, {mib / c:.0f} MiB/s; updater (download + streamed digest +"
+          f" signature check) {o:.3f} s, {mib / o:.0f} MiB/s; updater / curl throughput {c / o:.2f}")
+# The median of alternating runs is the measure: one lucky run of either side moves the best.
+print("goal: median updater / curl throughput at least 0.90")
 PY
 
 echo "== peak memory (maximum resident set size)"

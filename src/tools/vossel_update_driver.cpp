@@ -11,6 +11,7 @@
 // "no update") and the failure's text on standard error otherwise, with exit status 1.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -57,6 +58,17 @@ class CountedProgress final : public vossel::update::DownloadProgress {
   std::uint64_t received = 0;
 };
 
+// The process's user and system time so far, over all its threads, so that the benchmark can
+// set the download's work beside its wall time.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 Result<std::string> update(int argc, char** argv) {
   vossel::update::UpdaterSettings settings;
   settings.executable = argv[2];
@@ -77,13 +89,15 @@ Result<std::string> update(int argc, char** argv) {
   if (!*offer) return std::string("no update");
   const std::string check_seconds = seconds_since(started);
   started = Clock::now();
+  const double cpu_before = cpu_seconds();
   CountedProgress progress;
   if (auto downloaded = updater.download(progress); !downloaded) return downloaded.failure();
   const std::string download_seconds = seconds_since(started);
+  const std::string download_cpu = std::to_string(cpu_seconds() - cpu_before);
   started = Clock::now();
   if (auto installed = updater.install(); !installed) return installed.failure();
   return "installed " + (*offer)->version + " check " + check_seconds + " s download " +
-         download_seconds + " s (" + std::to_string(progress.received) +
+         download_seconds + " s cpu " + download_cpu + " s (" + std::to_string(progress.received) +
          " bytes, verified) install " + seconds_since(started) + " s";
 }
 

@@ -78,6 +78,11 @@ class BackgroundWriter {
  private:
   static constexpr std::size_t kBufferBytes = 1024 * 1024;
   static constexpr std::size_t kBuffers = 16;
+  // Each write is kept to the size of the pieces the body arrives in. Writes of a whole
+  // megabyte make the kernel fill large page-cache blocks, which on virtual machines that hand
+  // free memory back to their host often come back untouched and cost a host fault per page:
+  // measured here, that made one download in two take a third more time.
+  static constexpr std::size_t kWriteBytes = 128 * 1024;
 
   std::vector<std::uint8_t>* take_free() {
     std::unique_lock lock(mutex_);
@@ -128,7 +133,8 @@ class BackgroundWriter {
   void write_out(const std::vector<std::uint8_t>& buffer) {
     std::size_t written = 0;
     while (write_error_ == 0 && written < buffer.size()) {
-      const ssize_t n = ::write(fd_, buffer.data() + written, buffer.size() - written);
+      const std::size_t part = std::min(buffer.size() - written, kWriteBytes);
+      const ssize_t n = ::write(fd_, buffer.data() + written, part);
       if (n < 0 && errno != EINTR) write_error_ = errno;
       if (n > 0) written += static_cast<std::size_t>(n);
     }
