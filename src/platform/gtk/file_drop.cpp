@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/uri_list.h"
 #include "platform/gtk/handles.h"
+#include "platform/gtk/physical_pixels.h"
 #include "platform/gtk/window.h"
 #include "platform/gtk/window_events.h"
 
@@ -61,13 +62,9 @@ GdkAtom uri_list_atom() {
   return gdk_atom_intern_static_string("text/uri-list");
 }
 
-// Position in physical pixels within the window's content, the unit of the window queries.
+// Position within the window's content, in the unit of the window queries.
 void write_position(JsonWriter& writer, GtkWidget* webview, int x, int y) {
-  const int scale = gtk_widget_get_scale_factor(webview);
-  writer.key("position").begin_object();
-  writer.key("x").integer(x * scale);
-  writer.key("y").integer(y * scale);
-  writer.end_object();
+  writer.key("position").json_text(physical_point(x, y, scale_of(webview)).dump());
 }
 
 std::string position_payload(GtkWidget* webview, int x, int y) {

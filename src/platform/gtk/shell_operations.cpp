@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gtk/handles.h"
+#include "platform/gtk/physical_pixels.h"
 #include "platform/gtk/services.h"
 
 namespace vossel::gtk {
@@ -76,8 +77,7 @@ Reply is_maximized(ShellCall& call) {
 }
 
 // Read-only queries --------------------------------------------------------------------------
-// Positions and sizes are in physical pixels (GTK's logical pixels times the window's scale
-// factor), so that a page can compare them with the monitors' figures whatever the scale.
+// Positions and sizes are in physical pixels (see physical_pixels.h).
 
 Reply json_value(const nlohmann::json& value) {
   return Reply::value(value.dump());
@@ -85,18 +85,6 @@ Reply json_value(const nlohmann::json& value) {
 
 Reply boolean(bool value) {
   return Reply::value(value ? "true" : "false");
-}
-
-int scale_of(GtkWindow* window) {
-  return gtk_widget_get_scale_factor(GTK_WIDGET(window));
-}
-
-nlohmann::json point(int x, int y, int scale) {
-  return {{"x", x * scale}, {"y", y * scale}};
-}
-
-nlohmann::json extent(int width, int height, int scale) {
-  return {{"width", width * scale}, {"height", height * scale}};
 }
 
 // The window's drawing surface; null while the window has never been shown.
@@ -114,14 +102,14 @@ Reply inner_position(ShellCall& call) {
   int x = 0;
   int y = 0;
   if (GdkWindow* surface = surface_of(window)) gdk_window_get_origin(surface, &x, &y);
-  return json_value(point(x, y, scale_of(window)));
+  return json_value(physical_point(x, y, scale_of(GTK_WIDGET(window))));
 }
 
 Reply outer_position(ShellCall& call) {
   GtkWindow* window = call.caller.gtk_window();
   GdkRectangle frame{};
   if (GdkWindow* surface = surface_of(window)) gdk_window_get_frame_extents(surface, &frame);
-  return json_value(point(frame.x, frame.y, scale_of(window)));
+  return json_value(physical_point(frame.x, frame.y, scale_of(GTK_WIDGET(window))));
 }
 
 Reply inner_size(ShellCall& call) {
@@ -129,18 +117,18 @@ Reply inner_size(ShellCall& call) {
   int width = 0;
   int height = 0;
   gtk_window_get_size(window, &width, &height);
-  return json_value(extent(width, height, scale_of(window)));
+  return json_value(physical_extent(width, height, scale_of(GTK_WIDGET(window))));
 }
 
 Reply outer_size(ShellCall& call) {
   GtkWindow* window = call.caller.gtk_window();
   GdkRectangle frame{};
   if (GdkWindow* surface = surface_of(window)) gdk_window_get_frame_extents(surface, &frame);
-  return json_value(extent(frame.width, frame.height, scale_of(window)));
+  return json_value(physical_extent(frame.width, frame.height, scale_of(GTK_WIDGET(window))));
 }
 
 Reply scale_factor(ShellCall& call) {
-  return json_value(scale_of(call.caller.gtk_window()));
+  return json_value(scale_of(GTK_WIDGET(call.caller.gtk_window())));
 }
 
 Reply is_minimized(ShellCall& call) {
@@ -194,8 +182,8 @@ nlohmann::json describe_monitor(GdkDisplay* display, GdkMonitor* monitor) {
   gdk_monitor_get_geometry(monitor, &area);
   const int scale = gdk_monitor_get_scale_factor(monitor);
   return {{"name", name},
-          {"position", point(area.x, area.y, scale)},
-          {"size", extent(area.width, area.height, scale)},
+          {"position", physical_point(area.x, area.y, scale)},
+          {"size", physical_extent(area.width, area.height, scale)},
           {"scaleFactor", scale}};
 }
 
@@ -239,7 +227,7 @@ Reply cursor_position(ShellCall& call) {
   int x = 0;
   int y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  return json_value(point(x, y, scale_of(window)));
+  return json_value(physical_point(x, y, scale_of(GTK_WIDGET(window))));
 }
 
 Reply close(ShellCall& call) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/developer_tools.h"
+#include "platform/gtk/physical_pixels.h"
 
 namespace vossel::gtk {
 namespace {
@@ -20,12 +21,6 @@ struct WebviewCall {
 
 Reply json_value(const nlohmann::json& value) {
   return Reply::value(value.dump());
-}
-
-// Figures are in physical pixels, GTK's logical pixels times the scale factor, like the window
-// queries'.
-int scale_of(WebKitWebView* webview) {
-  return gtk_widget_get_scale_factor(GTK_WIDGET(webview));
 }
 
 // Each window holds one webview under the window's label. A webview's address is left out: it
@@ -45,15 +40,13 @@ Reply position(WebviewCall& call) {
   int x = 0;
   int y = 0;
   gtk_widget_translate_coordinates(webview, GTK_WIDGET(call.caller.gtk_window()), 0, 0, &x, &y);
-  const int scale = scale_of(call.caller.webview());
-  return json_value({{"x", x * scale}, {"y", y * scale}});
+  return json_value(physical_point(x, y, scale_of(webview)));
 }
 
 Reply size(WebviewCall& call) {
   GtkWidget* webview = GTK_WIDGET(call.caller.webview());
-  const int scale = scale_of(call.caller.webview());
-  return json_value({{"width", gtk_widget_get_allocated_width(webview) * scale},
-                     {"height", gtk_widget_get_allocated_height(webview) * scale}});
+  return json_value(physical_extent(gtk_widget_get_allocated_width(webview),
+                                    gtk_widget_get_allocated_height(webview), scale_of(webview)));
 }
 
 bool developer_tools_allowed(WebKitWebView* webview) {

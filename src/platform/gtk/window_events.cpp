@@ -10,6 +10,7 @@
 
 #include "base/file_system.h"
 #include "base/json_writer.h"
+#include "platform/gtk/physical_pixels.h"
 #include "platform/gtk/shell_operations.h"
 #include "platform/gtk/window.h"
 
@@ -58,13 +59,12 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   // The first configuration is where the window opened, which no page saw change.
   if (first) return FALSE;
   if (resized) {
-    watched->events->emit(
-        watched->label, "window:resized",
-        payload_text({{"width", event->width * scale}, {"height", event->height * scale}}));
+    watched->events->emit(watched->label, "window:resized",
+                          payload_text(physical_extent(event->width, event->height, scale)));
   }
   if (moved) {
     watched->events->emit(watched->label, "window:moved",
-                          payload_text({{"x", event->x * scale}, {"y", event->y * scale}}));
+                          payload_text(physical_point(event->x, event->y, scale)));
   }
   return FALSE;
 }
