@@ -10,7 +10,8 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import {
-  app, appEnvironment, launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage,
+  app, appEnvironment, launch, leaveStartPage, localPage, makeHome, standInPage, startStandIn,
+  withForeignCallers,
 } from './harness.mjs';
 
 const bundle = /kBundleIdentifier = "([^"]+)"/
@@ -262,13 +263,7 @@ test('images, menus, tray icons and resources are refused as not allowed', async
 });
 
 test('callers outside the permission table reach no store, app information or path', async (t) => {
-  const webApp = await startStandIn();
-  const otherPort = await startStandIn();
-  webApp.pages.set('/frames', standInPage('Frames', `<iframe id="foreign" src="${otherPort.origin}/frame"></iframe>`));
-  const run = await launch({ webApp });
-  try {
-    const { driver } = run;
-    await leaveStartPage(driver);
+  await withForeignCallers(async ({ driver, fromOtherPort, fromForeignFrame }) => {
     const check = async () => {
       const reply = await inPage(driver, `
         return [
@@ -290,24 +285,7 @@ test('callers outside the permission table reach no store, app information or pa
         'Command menu.new not allowed by ACL',
       ]);
     };
-    await t.test('the web-app host on another port', async () => {
-      await driver.get(`${otherPort.origin}/`);
-      assert.equal(await driver.getTitle(), 'Stand-in /');
-      await check();
-    });
-    await t.test('a cross-origin frame inside the web app', async () => {
-      await driver.get(`${webApp.origin}/frames`);
-      await driver.switchTo().frame(await driver.findElement(By.id('foreign')));
-      try {
-        assert.equal(await driver.executeScript('return document.title'), 'Stand-in /frame');
-        await check();
-      } finally {
-        await driver.switchTo().defaultContent();
-      }
-    });
-  } finally {
-    await run.close();
-    await webApp.close();
-    await otherPort.close();
-  }
+    await t.test('the web-app host on another port', () => fromOtherPort(check));
+    await t.test('a cross-origin frame inside the web app', () => fromForeignFrame(check));
+  });
 });

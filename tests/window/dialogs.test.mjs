@@ -5,23 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { By } from 'selenium-webdriver';
-import {
-  isRunning, launch, leaveStartPage, startStandIn, standInPage, waitForXWindow, xdotool,
-} from './harness.mjs';
+import { isRunning, waitForXWindow, withForeignCallers, withWebApp, xdotool } from './harness.mjs';
 import { call, collect, eventsUntil, peek, settled, startCall } from './page_calls.mjs';
-
-async function withWebApp(body) {
-  const webApp = await startStandIn();
-  const run = await launch({ webApp });
-  try {
-    await leaveStartPage(run.driver);
-    await body(run, webApp);
-  } finally {
-    await run.close();
-    await webApp.close();
-  }
-}
 
 async function windowGone(title) {
   const deadline = Date.now() + 5000;
@@ -176,13 +161,7 @@ test('a dialog refuses arguments it cannot read, with the key to fix, and shows 
 });
 
 test('callers outside the permission table get no dialog and no webview operation', async (t) => {
-  const webApp = await startStandIn();
-  const otherPort = await startStandIn();
-  webApp.pages.set('/frames', standInPage('Frames', `<iframe id="foreign" src="${otherPort.origin}/frame"></iframe>`));
-  const run = await launch({ webApp });
-  try {
-    const { driver } = run;
-    await leaveStartPage(driver);
+  await withForeignCallers(async ({ driver, fromOtherPort, fromForeignFrame }) => {
     const check = async () => {
       const refusals = [
         ['dialog.message', ['m'], 'Command dialog.message not allowed by ACL'],
@@ -198,24 +177,9 @@ test('callers outside the permission table get no dialog and no webview operatio
         assert.deepEqual(await call(driver, path, ...args), { err: message }, path);
       }
     };
-    await t.test('the web-app host on another port', async () => {
-      await driver.get(`${otherPort.origin}/`);
-      await check();
-    });
-    await t.test('a cross-origin frame inside the web app', async () => {
-      await driver.get(`${webApp.origin}/frames`);
-      await driver.switchTo().frame(await driver.findElement(By.id('foreign')));
-      try {
-        await check();
-      } finally {
-        await driver.switchTo().defaultContent();
-      }
-    });
-  } finally {
-    await run.close();
-    await webApp.close();
-    await otherPort.close();
-  }
+    await t.test('the web-app host on another port', () => fromOtherPort(check));
+    await t.test('a cross-origin frame inside the web app', () => fromForeignFrame(check));
+  });
 });
 
 test('a window destroyed with dialogs open takes them with it, and the app ends cleanly', async () => {

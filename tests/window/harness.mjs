@@ -1,5 +1,6 @@
 // Drives the real app window: a temporary home per app, HTTPS stand-ins for the hosted web app on
 // loopback, and a WebDriver session through WebKitWebDriver, which starts the app itself.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import {
   closeSync, mkdtempSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync,
@@ -11,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 export const app = process.env.VOSSEL_APP;
 if (!app) throw new Error('VOSSEL_APP must name the vossel-rovaru test build');
@@ -322,6 +323,58 @@ export async function leaveStartPage(driver, timeoutMs = 20000) {
     await sleep(50);
   }
   throw new Error(`the window stayed on the start page for ${timeoutMs} ms`);
+}
+
+// Starts the app on a stand-in web app and runs `body(run, webApp)` once the web app is shown.
+// The app and the stand-in are closed whatever happens; `options` go to `launch`.
+export async function withWebApp(body, options = {}) {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp, ...options });
+  try {
+    await leaveStartPage(run.driver);
+    await body(run, webApp);
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+}
+
+// The two callers that the permission table leaves out although they share the web app's host:
+// the web-app host on another port, and a cross-origin frame inside the web app's own page.
+// `body` gets the driver and one function for each caller, which loads it and runs `check`
+// there; `inWebApp`, when given, runs in the web app's page before the frame is entered.
+export async function withForeignCallers(body) {
+  const webApp = await startStandIn();
+  const otherPort = await startStandIn();
+  webApp.pages.set('/frames',
+    standInPage('Frames', `<iframe id="foreign" src="${otherPort.origin}/frame"></iframe>`));
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    const fromOtherPort = async (check) => {
+      await driver.get(`${otherPort.origin}/`);
+      assert.equal(await driver.getTitle(), 'Stand-in /');
+      await check();
+    };
+    const fromForeignFrame = async (check, inWebApp = async () => {}) => {
+      await driver.get(`${webApp.origin}/frames`);
+      assert.equal(await driver.getTitle(), 'Frames');
+      await inWebApp();
+      await driver.switchTo().frame(await driver.findElement(By.id('foreign')));
+      try {
+        assert.equal(await driver.executeScript('return document.title'), 'Stand-in /frame');
+        await check();
+      } finally {
+        await driver.switchTo().defaultContent();
+      }
+    };
+    await body({ driver, fromOtherPort, fromForeignFrame });
+  } finally {
+    await run.close();
+    await webApp.close();
+    await otherPort.close();
+  }
 }
 
 // Starts a command without waiting for it (one that opens a dialog, say); `outcome` then waits

@@ -3,20 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, leaveStartPage, localPage, startStandIn } from './harness.mjs';
+import { localPage, withWebApp } from './harness.mjs';
 import { call } from './page_calls.mjs';
-
-async function withApp(options, body) {
-  const webApp = await startStandIn();
-  const run = await launch({ webApp, ...options });
-  try {
-    await leaveStartPage(run.driver);
-    await body(run);
-  } finally {
-    await run.close();
-    await webApp.close();
-  }
-}
 
 // WebKit docks the inspector along the bottom of the webview, so while it is there the page's
 // own viewport is shorter than the window.
@@ -30,7 +18,7 @@ async function inspectorDocked(driver, wanted) {
 }
 
 test('the webview queries answer from a local page and from the web app', async (t) => {
-  await withApp({}, async ({ driver }) => {
+  await withWebApp(async ({ driver }) => {
     for (const [caller, url] of [['the web app', null], ['a local page', localPage('offline.html')]]) {
       await t.test(caller, async () => {
         if (url) await driver.get(url);
@@ -45,7 +33,7 @@ test('the webview queries answer from a local page and from the web app', async 
 });
 
 test('the developer tools open and close from the page in a test build', async () => {
-  await withApp({}, async ({ driver }) => {
+  await withWebApp(async ({ driver }) => {
     assert.deepEqual(await call(driver, 'webview.isDevtoolsOpen'), { ok: false });
     assert.deepEqual(await call(driver, 'webview.toggleDevtools'), { ok: true });
     assert.equal(await inspectorDocked(driver, true), true, 'the inspector is docked in the webview');
@@ -62,17 +50,17 @@ test('the developer tools open and close from the page in a test build', async (
 test('decided as in a release build, the developer tools open only with --devtools', async (t) => {
   const asRelease = { VOSSEL_TEST_DEVTOOLS_AS_RELEASE: '1' };
   await t.test('without the switch the call is refused', async () => {
-    await withApp({ env: asRelease }, async ({ driver }) => {
+    await withWebApp(async ({ driver }) => {
       assert.deepEqual(await call(driver, 'webview.toggleDevtools'),
         { err: 'The developer tools are turned off; start the app with --devtools to use them' });
       assert.deepEqual(await call(driver, 'webview.isDevtoolsOpen'), { ok: false });
       assert.equal(await viewportHeight(driver), 840, 'nothing was docked in the webview');
-    });
+    }, { env: asRelease });
   });
   await t.test('with the switch they open', async () => {
-    await withApp({ env: asRelease, args: ['--devtools'] }, async ({ driver }) => {
+    await withWebApp(async ({ driver }) => {
       assert.deepEqual(await call(driver, 'webview.toggleDevtools'), { ok: true });
       assert.equal(await inspectorDocked(driver, true), true, 'the inspector is docked in the webview');
-    });
+    }, { env: asRelease, args: ['--devtools'] });
   });
 });

@@ -4,19 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { isRunning, launch, leaveStartPage, startStandIn, waitForXWindow } from './harness.mjs';
-
-async function withApp(body) {
-  const webApp = await startStandIn();
-  const run = await launch({ webApp });
-  try {
-    await leaveStartPage(run.driver);
-    await body(run);
-  } finally {
-    await run.close();
-    await webApp.close();
-  }
-}
+import { isRunning, waitForXWindow, withWebApp } from './harness.mjs';
 
 const pageSize = (driver) => driver.executeScript('return [innerWidth, innerHeight]');
 
@@ -40,7 +28,7 @@ const setDecorations = (driver, on) => driver.executeAsyncScript(
   'const done = arguments[1]; window.__VOSSEL__.window.setDecorations(arguments[0]).then(done, done);', on);
 
 test('the window opens at 1280 x 840, centred on the screen, with the page filling it', async () => {
-  await withApp(async ({ driver }) => {
+  await withWebApp(async ({ driver }) => {
     const [width, height] = await driver.executeScript('return [screen.width, screen.height]');
     assert.deepEqual(await driver.manage().window().getRect(),
       { x: (width - 1280) / 2, y: (height - 840) / 2, width: 1280, height: 840 });
@@ -49,7 +37,7 @@ test('the window opens at 1280 x 840, centred on the screen, with the page filli
 });
 
 test('the window asks for no title bar or frame, and the page can turn them on and off again', async () => {
-  await withApp(async ({ driver }) => {
+  await withWebApp(async ({ driver }) => {
     const window = await waitForXWindow('VOSSEL ROVARU');
     assert.equal(await decorationsSettle(window, 0), 0);
     assert.equal(await setDecorations(driver, true), null);
@@ -60,7 +48,7 @@ test('the window asks for no title bar or frame, and the page can turn them on a
 });
 
 test('the window cannot be made smaller than 960 x 640', async () => {
-  await withApp(async ({ driver }) => {
+  await withWebApp(async ({ driver }) => {
     const cases = [
       [{ width: 500, height: 400 }, { width: 960, height: 640 }],
       [{ width: 1500, height: 500 }, { width: 1500, height: 640 }],
@@ -76,7 +64,7 @@ test('the window cannot be made smaller than 960 x 640', async () => {
 });
 
 test('closing the window from the page ends the app', async () => {
-  await withApp(async (run) => {
+  await withWebApp(async (run) => {
     const pid = run.appPid();
     assert.ok(pid && isRunning(pid), 'found the app process');
     // The script's own answer may be lost with the window it ran in; the process decides.

@@ -8,20 +8,8 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, leaveStartPage, startStandIn, waitForXWindow, xdotool } from './harness.mjs';
+import { waitForXWindow, withWebApp, xdotool } from './harness.mjs';
 import { call, clearEvents, collect, eventsUntil } from './page_calls.mjs';
-
-async function withApp(body) {
-  const webApp = await startStandIn();
-  const run = await launch({ webApp });
-  try {
-    await leaveStartPage(run.driver);
-    await body(run);
-  } finally {
-    await run.close();
-    await webApp.close();
-  }
-}
 
 async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
@@ -32,7 +20,7 @@ async function stop(child) {
 const last = (events, name) => events.filter((e) => e.event === name).at(-1)?.payload;
 
 test('the page hears the window lose the keyboard focus to another window and get it back', async () => {
-  await withApp(async ({ driver }) => {
+  await withWebApp(async ({ driver }) => {
     const app = await waitForXWindow('VOSSEL ROVARU');
     xdotool('windowfocus', '--sync', app);
     assert.deepEqual(await call(driver, 'window.isFocused'), { ok: true });
@@ -91,7 +79,7 @@ async function startDesktopSettings(settings) {
 test('the page hears the desktop change the theme and the scale while the app runs', async () => {
   const desktop = await startDesktopSettings({ 'Net/ThemeName': 'Adwaita', 'Gdk/WindowScalingFactor': 1 });
   try {
-    await withApp(async ({ driver }) => {
+    await withWebApp(async ({ driver }) => {
       assert.deepEqual(await call(driver, 'window.theme'), { ok: 'light' });
       assert.deepEqual(await call(driver, 'window.scaleFactor'), { ok: 1 });
       assert.deepEqual(await collect(driver, ['window:theme-changed', 'window:scale-changed']), { ok: null });

@@ -6,9 +6,9 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { By } from 'selenium-webdriver';
 import {
-  launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage, waitForXWindow, xdotool,
+  launch, leaveStartPage, localPage, makeHome, startStandIn, waitForXWindow, withForeignCallers,
+  xdotool,
 } from './harness.mjs';
 import { call, collect, eventsUntil } from './page_calls.mjs';
 
@@ -177,14 +177,7 @@ test('events between pages reach listeners until they unlisten, once fires once,
 });
 
 test('callers outside the permission table can neither query the window nor hear its events', async (t) => {
-  const webApp = await startStandIn();
-  const webAppHostOtherPort = await startStandIn();
-  webApp.pages.set('/frames', standInPage('Frames',
-    `<iframe id="foreign" src="${webAppHostOtherPort.origin}/frame"></iframe>`));
-  const run = await launch({ webApp });
-  try {
-    const { driver } = run;
-    await leaveStartPage(driver);
+  await withForeignCallers(async ({ driver, fromOtherPort, fromForeignFrame }) => {
     const refusals = [
       ['window.innerSize', 'Command window.inner_size not allowed by ACL'],
       ['window.isMaximized', 'Command window.is_maximized not allowed by ACL'],
@@ -199,22 +192,11 @@ test('callers outside the permission table can neither query the window nor hear
       assert.deepEqual(await collect(driver, ['window:resized']),
         { err: 'Command event.stream not allowed by ACL' });
     };
-    await t.test('the web-app host on another port', async () => {
-      await driver.get(`${webAppHostOtherPort.origin}/`);
-      assert.equal(await driver.getTitle(), 'Stand-in /');
-      await check();
-    });
+    await t.test('the web-app host on another port', () => fromOtherPort(check));
     await t.test('a cross-origin frame inside the web app, while the web app itself listens', async () => {
-      await driver.get(`${webApp.origin}/frames`);
-      assert.equal(await driver.getTitle(), 'Frames');
-      assert.deepEqual(await collect(driver, ['window:resized']), { ok: null });
-      await driver.switchTo().frame(await driver.findElement(By.id('foreign')));
-      try {
-        assert.equal(await driver.executeScript('return document.title'), 'Stand-in /frame');
-        await check();
-      } finally {
-        await driver.switchTo().defaultContent();
-      }
+      await fromForeignFrame(check, async () => {
+        assert.deepEqual(await collect(driver, ['window:resized']), { ok: null });
+      });
       // The permitted page hears a resize; nothing of it reached the frame, which could not
       // open a stream at all.
       await driver.manage().window().setRect({ width: 1100, height: 760 });
@@ -222,11 +204,7 @@ test('callers outside the permission table can neither query the window nor hear
       assert.deepEqual(seen.filter((e) => e.event === 'window:resized').at(-1).payload,
         { width: 1100, height: 760 });
     });
-  } finally {
-    await run.close();
-    await webApp.close();
-    await webAppHostOtherPort.close();
-  }
+  });
 });
 
 test('the theme follows GTK\'s settings: a dark variant asked for, or a dark theme by name', async (t) => {
