@@ -270,28 +270,12 @@ Reply store_reset(PageCall& call) {
   });
 }
 
-Reply store_keys(PageCall& call) {
+// The operations that read the whole store and give it back in one shape or another.
+template <auto read>
+Reply store_query(PageCall& call) {
   auto store = loaded_store(call);
   if (!store) return Reply::message(store.error());
-  return json_reply((*store)->keys());
-}
-
-Reply store_values(PageCall& call) {
-  auto store = loaded_store(call);
-  if (!store) return Reply::message(store.error());
-  return json_reply((*store)->values());
-}
-
-Reply store_entries(PageCall& call) {
-  auto store = loaded_store(call);
-  if (!store) return Reply::message(store.error());
-  return json_reply((*store)->entries());
-}
-
-Reply store_length(PageCall& call) {
-  auto store = loaded_store(call);
-  if (!store) return Reply::message(store.error());
-  return json_reply((*store)->size());
+  return json_reply(((**store).*read)());
 }
 
 Reply store_reload(PageCall& call) {
@@ -415,10 +399,10 @@ const PageOperation kOperations[] = {
     {"store.delete", Runs::worker_pool, store_delete},
     {"store.clear", Runs::worker_pool, store_clear},
     {"store.reset", Runs::worker_pool, store_reset},
-    {"store.keys", Runs::worker_pool, store_keys},
-    {"store.values", Runs::worker_pool, store_values},
-    {"store.entries", Runs::worker_pool, store_entries},
-    {"store.length", Runs::worker_pool, store_length},
+    {"store.keys", Runs::worker_pool, store_query<&SettingsStore::keys>},
+    {"store.values", Runs::worker_pool, store_query<&SettingsStore::values>},
+    {"store.entries", Runs::worker_pool, store_query<&SettingsStore::entries>},
+    {"store.length", Runs::worker_pool, store_query<&SettingsStore::size>},
     {"store.reload", Runs::worker_pool, store_reload},
     {"store.save", Runs::worker_pool, store_save},
     {"path.resolve_directory", Runs::calling_thread, path_resolve_directory},
