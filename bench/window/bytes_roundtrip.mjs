@@ -31,7 +31,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import {
-  appBinary, ensureDisplay, killTree, loadText, median, processTree, processesWithHome,
+  appBinary, ensureDisplay, loadText, median, ownSession, processTree,
   residentKiB, resetPeak, root,
 } from './common.mjs';
 
@@ -88,8 +88,7 @@ webApp.routes.set('/sink', (req, res) => {
 });
 
 const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
-const leftovers = () => processesWithHome(session.home);
-process.on('exit', () => leftovers().forEach((pid) => { try { process.kill(pid, 'SIGKILL'); } catch {} }));
+const endSession = ownSession(session);
 
 // Page-side helpers, installed once: the data of the current size and one call per road.
 const install = `
@@ -217,8 +216,7 @@ try {
   failed = true;
   console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
 } finally {
-  await session.close();
-  for (const pid of leftovers()) await killTree(pid);
+  await endSession();
   await webApp.close();
 }
 

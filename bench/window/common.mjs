@@ -199,20 +199,30 @@ export function processesWithHome(home) {
   return found;
 }
 
-// Starts the app (through the window tests' harness) on its offline page, runs the page script
-// `inPage` with `args`, and hands the result to `report` with the load average before and after.
-// Whatever way the benchmark ends, nothing it started outlives it: the driver, the app and the
-// app's WebKit processes all carry the session's home. Ends the process: 0, or 1 on failure.
-export async function runInAppPage(inPage, args, report) {
-  process.env.VOSSEL_APP = appBinary;
-  const { launch, waitForUrl, localPage } = await import(
-    resolve(root, 'tests', 'window', 'harness.mjs'));
-  const session = await launch({ env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
+// Whatever way a benchmark ends, nothing of its app session outlives it: the driver, the app
+// and the app's WebKit processes all carry the session's home. Returns the function that ends
+// the session and everything it started.
+export function ownSession(session) {
   const leftovers = () => processesWithHome(session.home);
   process.on('exit', () => leftovers().forEach(killTreeNow));
   for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     process.on(name, () => process.exit(130));
   }
+  return async () => {
+    await session.close();
+    for (const pid of leftovers()) await killTree(pid);
+  };
+}
+
+// Starts the app (through the window tests' harness) on its offline page, runs the page script
+// `inPage` with `args`, and hands the result to `report` with the load average before and after.
+// Ends the process: 0, or 1 on failure.
+export async function runInAppPage(inPage, args, report) {
+  process.env.VOSSEL_APP = appBinary;
+  const { launch, waitForUrl, localPage } = await import(
+    resolve(root, 'tests', 'window', 'harness.mjs'));
+  const session = await launch({ env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
+  const endSession = ownSession(session);
   let failed = false;
   try {
     await waitForUrl(session.driver, localPage('offline.html'), 30000);
@@ -226,8 +236,7 @@ export async function runInAppPage(inPage, args, report) {
     failed = true;
     console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
   } finally {
-    await session.close();
-    for (const pid of leftovers()) await killTree(pid);
+    await endSession();
   }
   process.exit(failed ? 1 : 0);
 }
