@@ -137,8 +137,8 @@ window.__bench = {
     const value = outcome.value;
     let check = outcome.error ?? 'ok';
     if (road.startsWith('read') && value) check = sameBytes(value.bytes) ? 'ok' : 'wrong bytes';
-    if (road === 'GET reference' && value.length !== n) check = 'short';
-    if (road === 'POST reference' && value !== n) check = 'short';
+    if (road === 'GET reference' && !outcome.error && value.length !== n) check = 'short';
+    if (road === 'POST reference' && !outcome.error && value !== n) check = 'short';
     outcome = null;
     return { ms, check, written: road.startsWith('write') ? value : null };
   },
@@ -194,7 +194,9 @@ try {
         }
         const load = loadText().split(' ')[0];
         const outcome = await driver.executeAsyncScript(
-          'window.__bench.run(arguments[0], arguments[1]).then(arguments[arguments.length - 1]);',
+          `const done = arguments[arguments.length - 1];
+          window.__bench.run(arguments[0], arguments[1])
+            .then(done, (error) => done({ ms: NaN, check: String(error), written: null }));`,
           road, readPath);
         const rise = {};
         for (const [kind, pid] of Object.entries(processes)) {

@@ -10,14 +10,10 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import {
-  app, appEnvironment, launch, leaveStartPage, localPage, makeHome, standInPage, startStandIn,
-  withForeignCallers,
+  app, appEnvironment, appVersion, bundleIdentifier, launch, leaveStartPage, localPage, makeHome,
+  standInPage, startStandIn, withForeignCallers,
 } from './harness.mjs';
 
-const bundle = /kBundleIdentifier = "([^"]+)"/
-  .exec(readFileSync(join(app, '..', 'generated', 'config', 'build_config.h'), 'utf8'))[1];
-const version = /kVersion = "([^"]+)"/
-  .exec(readFileSync(join(app, '..', 'generated', 'config', 'build_config.h'), 'utf8'))[1];
 
 // Runs `body` (an async function body) in the current frame with `bridge` and `args` in scope.
 function inPage(driver, body, args = {}) {
@@ -51,9 +47,9 @@ test('application information, and the hand-over event for its listeners', async
       };`);
     assert.match(reply.shellVersion, /^WebKitGTK \d+\.\d+\.\d+, GTK 3\.\d+\.\d+$/);
     assert.deepEqual({ ...reply, shellVersion: undefined }, {
-      version,
+      version: appVersion,
       name: 'VOSSEL ROVARU',
-      identifier: bundle,
+      identifier: bundleIdentifier,
       shellVersion: undefined,
       bundleType: null, // a build folder is no installation
       multipleWindows: false,
@@ -103,10 +99,10 @@ test('the standard directories are the commands\' own folders, and path text fol
     const { driver } = run;
     await leaveStartPage(driver);
     const directories = [
-      ['appData', 'appDataDir', join(home, '.local/share', bundle)],
-      ['appConfig', 'appConfigDir', join(home, '.config', bundle)],
-      ['appCache', 'appCacheDir', join(home, '.cache', bundle)],
-      ['appLog', 'appLogDir', join(home, 'state', bundle, 'logs')],
+      ['appData', 'appDataDir', join(home, '.local/share', bundleIdentifier)],
+      ['appConfig', 'appConfigDir', join(home, '.config', bundleIdentifier)],
+      ['appCache', 'appCacheDir', join(home, '.cache', bundleIdentifier)],
+      ['appLog', 'appLogDir', join(home, 'state', bundleIdentifier, 'logs')],
       ['home', 'homeDir', home],
       ['download', 'downloadDir', join(home, 'Dl')],
       ['document', 'documentDir', join(home, 'Documents')],

@@ -13,8 +13,8 @@ import { By } from 'selenium-webdriver';
 import {
   invoke, launch, leaveStartPage, localPage, startStandIn, standInPage,
 } from './harness.mjs';
+import { defaultFolder } from './offline_support.mjs';
 
-const folderOf = (home) => join(home, 'Downloads', 'Vossel Rovaru');
 const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // Runs `body` in the page with the bridge as `bridge` and `bytes(base64)` to make a Uint8Array;
@@ -80,13 +80,13 @@ test('byte arrays keep their values on every road, both ways', async (t) => {
           }
           return results;`, array.toString('base64'), writes);
         for (const [index, [form, road]] of writes.entries()) {
-          const file = join(folderOf(home), `${form.replaceAll(' ', '-')}.${road}.wav`);
+          const file = join(defaultFolder(home), `${form.replaceAll(' ', '-')}.${road}.wav`);
           assert.deepEqual(written[index], { ok: file }, `${form} on ${road}`);
           assert.equal(digest(readFileSync(file)), digest(array), `${form} on ${road}`);
         }
 
         // The JSON text road's reply is the reference; the other forms must equal it.
-        const path = join(folderOf(home), 'Uint8Array.auto.wav');
+        const path = join(defaultFolder(home), 'Uint8Array.auto.wav');
         const read = await inPage(driver, `
           const [path] = args;
           const call = (options) => bridge.invoke('read_local_file_for_upload', { path }, options);
@@ -151,7 +151,7 @@ test('arrays that are not all bytes, and raw bodies, get the messages they alway
         assert.deepEqual(outcome, { err: rawBody }, `${raw} on ${road}`);
       }
     }
-    assert.equal(existsSync(join(folderOf(home), 'bad.wav')), false);
+    assert.equal(existsSync(join(defaultFolder(home), 'bad.wav')), false);
     // A byte array where a command wants text fails as the same array of numbers does.
     assert.deepEqual(await inPage(driver, `
       return bridge.invoke('read_local_file_for_upload', { path: new Uint8Array([47]) })
@@ -236,16 +236,16 @@ test('the loopback server takes only the bytes of a waiting call, once, from its
         .then(async (response) => ({ status: response.status, text: await response.text() }));
       return [await send(), await send()];`, ticket.loopback);
     assert.deepEqual(twice, [
-      { status: 200, text: JSON.stringify(join(folderOf(home), 'Ticket.wav')) },
+      { status: 200, text: JSON.stringify(join(defaultFolder(home), 'Ticket.wav')) },
       { status: 403, text: unknown },
     ]);
-    assert.deepEqual([...readFileSync(join(folderOf(home), 'Ticket.wav'))], [1, 2, 3]);
+    assert.deepEqual([...readFileSync(join(defaultFolder(home), 'Ticket.wav'))], [1, 2, 3]);
     // Bytes that do not match the table are refused and the command does not run.
     assert.deepEqual(await inPage(driver, `
       const response = await fetch(args[0], { method: 'POST', body: new Uint8Array([1, 2]) });
       return { status: response.status, text: await response.text() };`, short.loopback),
     { status: 400, text: "The call's bytes could not be read: the call sent 2 of the 3 bytes that its table announced" });
-    assert.equal(existsSync(join(folderOf(home), 'Short.wav')), false);
+    assert.equal(existsSync(join(defaultFolder(home), 'Short.wav')), false);
 
     // With no call waiting any more, nothing listens.
     const deadline = Date.now() + 10000;
@@ -258,12 +258,12 @@ test('the loopback server takes only the bytes of a waiting call, once, from its
     try {
       assert.deepEqual(await invoke(driver, 'write_download_file', { filename: 'Refused.wav', bytes: [1, 2] }),
         { err: 'Command write_download_file not allowed by ACL' });
-      assert.deepEqual(await invoke(driver, 'read_local_file_for_upload', { path: join(folderOf(home), 'Ticket.wav') }),
+      assert.deepEqual(await invoke(driver, 'read_local_file_for_upload', { path: join(defaultFolder(home), 'Ticket.wav') }),
         { err: 'Command read_local_file_for_upload not allowed by ACL' });
     } finally {
       await driver.switchTo().defaultContent();
     }
-    assert.equal(existsSync(join(folderOf(home), 'Refused.wav')), false);
+    assert.equal(existsSync(join(defaultFolder(home), 'Refused.wav')), false);
   } finally {
     await run.close();
     await webApp.close();
@@ -294,8 +294,8 @@ test('a page whose policy keeps it from the loopback server sends its bytes thro
       const read = await bridge.invoke('read_local_file_for_upload', { path }, { bytesAs: 'uint8array' });
       return { forced, path, read: Array.from(read.bytes) };`);
     assert.match(outcome.forced.err, /^The desktop app did not answer: /);
-    assert.equal(existsSync(join(folderOf(home), 'Forced.wav')), false);
-    assert.equal(outcome.path, join(folderOf(home), 'Strict.wav'));
+    assert.equal(existsSync(join(defaultFolder(home), 'Forced.wav')), false);
+    assert.equal(outcome.path, join(defaultFolder(home), 'Strict.wav'));
     assert.deepEqual(outcome.read, [82, 73, 70, 70]);
   } finally {
     await run.close();
@@ -311,7 +311,7 @@ test('the local pages reach the loopback server under their own policy', async (
     const { driver, home } = run;
     assert.equal((await leaveStartPage(driver)).url, localPage('offline.html'));
     const sample = randomBytes(64 * 1024);
-    const path = join(folderOf(home), 'Local.wav');
+    const path = join(defaultFolder(home), 'Local.wav');
     const outcome = await inPage(driver, `
       const [base64, path] = args;
       const written = await bridge.invoke('write_download_file', { filename: 'Local.wav', bytes: bytes(base64) }, { road: 'loopback' });

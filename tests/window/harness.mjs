@@ -19,6 +19,13 @@ if (!app) throw new Error('VOSSEL_APP must name the vossel-rovaru test build');
 export const here = dirname(fileURLToPath(import.meta.url));
 export const screenshots = resolve(app, '..', 'screenshots');
 
+// What the build under test was configured with, read from the header the build generated, so
+// that the tests follow the build's settings rather than a copy of them.
+const buildConfig = readFileSync(join(app, '..', 'generated', 'config', 'build_config.h'), 'utf8');
+const buildSetting = (name) => new RegExp(`${name} = "([^"]+)"`).exec(buildConfig)[1];
+export const bundleIdentifier = buildSetting('kBundleIdentifier');
+export const appVersion = buildSetting('kVersion');
+
 const scratch = mkdtempSync(join(tmpdir(), 'vossel-window-'));
 // WebKit's helper processes of a closed app may still be writing their caches for a moment, so
 // the removal tries again a few times, and a folder left behind never fails the tests.

@@ -9,11 +9,10 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import {
-  app, freePort, here, launch, localPage, makeHome, saveScreenshot, startStandIn, waitForUrl,
+  app, bundleIdentifier, freePort, here, launch, localPage, makeHome, saveScreenshot, startStandIn,
+  waitForUrl,
 } from './harness.mjs';
 
-// The test build keeps its settings under this identifier (the CMake default).
-export const bundleIdentifier = 'example.vosselrovaru.desktop';
 export const offlinePage = localPage('offline.html');
 export const emptyLibraryText =
   'No local samples found. Connect once, download from the library, then you can use them offline.';

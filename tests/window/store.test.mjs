@@ -8,12 +8,11 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import {
-  invoke, isRunning, launch, leaveStartPage, localPage, makeHome, startStandIn, standInPage,
+  bundleIdentifier, invoke, isRunning, launch, leaveStartPage, localPage, makeHome, startStandIn,
+  standInPage,
 } from './harness.mjs';
 
-const bundle = /kBundleIdentifier = "([^"]+)"/
-  .exec(readFileSync(join(process.env.VOSSEL_APP, '..', 'generated', 'config', 'build_config.h'), 'utf8'))[1];
-const dataDir = (home) => join(home, '.local', 'share', bundle);
+const dataDir = (home) => join(home, '.local', 'share', bundleIdentifier);
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
 // Runs `body` (the text of an async function body) in the current frame with `bridge` and
@@ -140,8 +139,9 @@ test('the fourteen store operations, from a local page and from the web app', as
         badDefaults: 'key defaults must be an object',
         longKey: 'key key must be at most 16384 bytes',
       });
-      // Five sets within the debounce make one save of the last value, without save().
-      const saved = await waitFor(() => (existsSync(file) ? readJson(file) : null), (v) => v !== null);
+      // The sets save the last value without save(). On a busy machine a gap between two sets can
+      // outlast the debounce and save an earlier value first, so the wait is for the last one.
+      const saved = await waitFor(() => (existsSync(file) ? readJson(file) : null), (v) => v?.count === 5);
       assert.deepEqual(saved, { count: 5 });
       assert.equal(existsSync(join(dataDir(home), 'plain.json')), false, 'no automatic save unless asked');
     });
