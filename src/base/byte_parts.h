@@ -57,7 +57,6 @@ class PartReceiver {
   explicit PartReceiver(std::vector<AnnouncedPart> announced);
 
   std::uint64_t expected() const { return expected_; }
-  std::uint64_t received() const { return received_; }
 
   // Copies a chunk of the stream into place; fails when the stream holds more than announced.
   Result<void> feed(std::span<const std::uint8_t> chunk);

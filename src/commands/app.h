@@ -49,7 +49,6 @@ class App {
   platform::FolderPicker& folder_picker() { return services_.folder_picker; }
   platform::MainThread& main_thread() { return services_.main_thread; }
   platform::NativeDrag& native_drag() { return services_.native_drag; }
-  platform::PageEvents& page_events() { return services_.page_events; }
 
   Result<std::filesystem::path> data_dir() const {
     return data_dir_for(services_.folders, identity_.bundle_identifier);

@@ -4,13 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file_system.h"
+
 namespace vossel {
 namespace {
-
-// Texts go to GTK as C strings, where a NUL would silently cut them short.
-bool holds_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
-}
 
 // A text value, named `key` in the messages.
 enum class Emptiness { allowed, refused };
@@ -22,7 +19,8 @@ Result<std::string> text_value(const nlohmann::json& value, const std::string& k
   if (emptiness == Emptiness::refused && text.empty()) {
     return fail("key " + key + " must not be empty");
   }
-  if (holds_nul(text)) return fail("key " + key + " must not hold NUL");
+  // Texts go to GTK as C strings, where a NUL would silently cut them short.
+  if (fs::holds_nul(text)) return fail("key " + key + " must not hold NUL");
   return text;
 }
 

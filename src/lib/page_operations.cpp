@@ -377,19 +377,6 @@ Reply path_basename(PageCall& call) {
   return json_reply(path_text::basename(*path, suffix));
 }
 
-std::string normalized(const std::string& path) {
-  return path_text::normalize(path);
-}
-std::string folder_of(const std::string& path) {
-  return path_text::dirname(path);
-}
-std::string ending_of(const std::string& path) {
-  return path_text::extname(path);
-}
-bool absolute(const std::string& path) {
-  return path_text::is_absolute(path);
-}
-
 const PageOperation kOperations[] = {
     {"store.load", Runs::worker_pool, store_load},
     {"store.get_store", Runs::worker_pool, store_get_store},
@@ -407,12 +394,12 @@ const PageOperation kOperations[] = {
     {"store.save", Runs::worker_pool, store_save},
     {"path.resolve_directory", Runs::calling_thread, path_resolve_directory},
     {"path.resolve", Runs::calling_thread, path_resolve},
-    {"path.normalize", Runs::calling_thread, one_path<normalized>},
+    {"path.normalize", Runs::calling_thread, one_path<path_text::normalize>},
     {"path.join", Runs::calling_thread, path_join},
-    {"path.dirname", Runs::calling_thread, one_path<folder_of>},
-    {"path.extname", Runs::calling_thread, one_path<ending_of>},
+    {"path.dirname", Runs::calling_thread, one_path<path_text::dirname>},
+    {"path.extname", Runs::calling_thread, one_path<path_text::extname>},
     {"path.basename", Runs::calling_thread, path_basename},
-    {"path.is_absolute", Runs::calling_thread, one_path<absolute>},
+    {"path.is_absolute", Runs::calling_thread, one_path<path_text::is_absolute>},
 };
 
 // Runs one operation to its reply; exceptions from libraries end as the reply's message.
@@ -435,10 +422,6 @@ void run_operation(App& app, const PageOperation& operation, Invocation& invocat
 }
 
 }  // namespace
-
-std::span<const PageOperation> page_operation_table() {
-  return kOperations;
-}
 
 // The one thread on which the store operations and the automatic saves run. The pool is
 // declared first so that it outlives the timers that use it.

@@ -5,7 +5,6 @@
 // the commands'. One row per operation, read top to bottom like the command table.
 
 #include <memory>
-#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -35,8 +34,6 @@ struct PageOperation {
   Runs runs;
   Reply (*run)(PageCall& call);
 };
-
-std::span<const PageOperation> page_operation_table();
 
 class PageOperations final {
  public:

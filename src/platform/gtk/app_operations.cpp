@@ -76,10 +76,6 @@ std::string dotted(guint major, guint minor, guint micro) {
 
 }  // namespace
 
-std::span<const AppOperation> app_operation_table() {
-  return kOperations;
-}
-
 std::string shell_version() {
   return "WebKitGTK " +
          dotted(webkit_get_major_version(), webkit_get_minor_version(),

@@ -4,7 +4,6 @@
 // per operation like the shell's other tables.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,8 +36,6 @@ struct AppOperation {
   std::string_view name;  // "app.<operation>"
   Reply (*run)(AppCall& call);
 };
-
-std::span<const AppOperation> app_operation_table();
 
 // "WebKitGTK <major.minor.micro>, GTK <major.minor.micro>", the versions of the libraries that
 // run the app, as loaded (not as built against).

@@ -373,28 +373,20 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
                            const std::optional<std::string>& origin,
                            std::shared_ptr<WebviewWindow> caller) {
   InvocationArgs args;
-  auto body = read_text_body(request);
-  if (!body) {
-    finish_reply(request, origin, Reply::message(body.error()));
-    return;
-  }
   const auto content_type = header(request, "Content-Type");
   if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
-    // Every command refuses a raw body, whatever it holds.
+    // Every command refuses a raw body, whatever it holds, so a raw body (a whole file, it may
+    // be) is not read at all.
     args = BinaryBody{};
   } else {
+    auto body = read_text_body(request);
+    if (!body) {
+      finish_reply(request, origin, Reply::message(body.error()));
+      return;
+    }
     args = std::move(*body);
   }
-  // The reply may come from a worker thread; the request is finished on the main thread, which
-  // also drops the last reference to it.
-  Responder responder(
-      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) mutable {
-        (void)main_thread_.run(
-            [request = std::move(request), origin, reply = std::move(reply)]() mutable {
-              finish_reply(request.get(), origin, std::move(reply));
-            });
-      });
-  commands_.handle(Invocation{name, std::move(args), caller, std::move(responder)});
+  commands_.handle(Invocation{name, std::move(args), caller, reply_later(request, origin)});
 }
 
 void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
@@ -513,14 +505,7 @@ void Bridge::start_updater_operation(WebKitURISchemeRequest* request, const std:
   }
   const std::string_view body = read->view();
   if (progress == Progress::none) {
-    Responder responder([this, request = Ref<WebKitURISchemeRequest>::retain(request),
-                         origin](Reply reply) mutable {
-      (void)main_thread_.run(
-          [request = std::move(request), origin, reply = std::move(reply)]() mutable {
-            finish_reply(request.get(), origin, std::move(reply));
-          });
-    });
-    updater_->start(name, body, nullptr, std::move(responder));
+    updater_->start(name, body, nullptr, reply_later(request, origin));
     return;
   }
   // The page reads the stream as it fills; the worker writes to the other end of the pair.

@@ -43,12 +43,6 @@ bool same_token(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::uint64_t PendingByteCall::total_bytes() const {
-  std::uint64_t total = 0;
-  for (const AnnouncedPart& part : parts) total += part.size;
-  return total;
-}
-
 Result<std::string> ByteCalls::add(PendingByteCall call) {
   auto token = random_token();
   if (!token) return token;

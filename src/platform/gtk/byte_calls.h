@@ -30,7 +30,6 @@ struct PendingByteCall {
   std::weak_ptr<WebviewWindow> window;
   ArgsText args;
   std::vector<AnnouncedPart> parts;
-  std::uint64_t total_bytes() const;
 };
 
 // The calls waiting for their bytes. Thread-safe: tickets are issued on the main thread and

@@ -83,10 +83,8 @@ std::optional<std::filesystem::path> XdgFolders::user_dir(const char* key,
                                                           const char* fallback) const {
   const auto home_folder = home();
   if (!home_folder) return std::nullopt;
-  std::filesystem::path config =
-      environment_.xdg_config_home && environment_.xdg_config_home->front() == '/'
-          ? std::filesystem::path(*environment_.xdg_config_home)
-          : *home_folder / ".config";
+  // With a home there is always a configuration folder.
+  const std::filesystem::path config = *base_dir(environment_.xdg_config_home, ".config");
   // The settings file is read on every lookup, so a folder moved by the user counts at once.
   std::ifstream in(config / "user-dirs.dirs");
   std::optional<std::filesystem::path> configured;
