@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
-#include "lib/args.h"
+#include "registry/args.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "commands/app.h"
 #include "commands/offline_entries.h"
 #include "commands/offline_library.h"
-#include "platform/headless/headless.h"
-#include "platform/xdg/xdg_folders.h"
+#include "backends/headless/headless.h"
+#include "backends/xdg/xdg_folders.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <optional>
 #include <thread>
 
-#include "app/app_context.h"
+#include "app/make_context.h"
 #include "app/hand_over.h"
 #include "base/instance_lock.h"
 #include "base/process.h"
 #include "commands/app.h"
 #include "config/build_config.h"
-#include "lib/dispatcher.h"
-#include "lib/page_operations.h"
-#include "platform/gtk/shell.h"
-#include "platform/xdg/xdg_folders.h"
+#include "registry/dispatcher.h"
+#include "registry/page_operations.h"
+#include "backends/gtk/shell_builder.h"
+#include "backends/xdg/xdg_folders.h"
 
 namespace vossel::app {
 namespace {

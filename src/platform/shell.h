@@ -1,7 +1,7 @@
 #pragma once
 // The webview window shell as the start-up code sees it: a builder that takes the facilities,
 // the command handler and the setup hook, and an application that runs the main loop. The GTK
-// backend implements it in platform/gtk; a macOS backend can join behind the same interface.
+// backend implements it in backends/gtk; a macOS backend can join behind the same interface.
 
 #include <functional>
 #include <memory>

@@ -21,9 +21,9 @@
 #include "base/json_writer.h"
 #include "commands/app.h"
 #include "config/build_config.h"
-#include "lib/dispatcher.h"
-#include "platform/headless/headless.h"
-#include "platform/xdg/xdg_folders.h"
+#include "registry/dispatcher.h"
+#include "backends/headless/headless.h"
+#include "backends/xdg/xdg_folders.h"
 #include "tools/invocation_line.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/args.h"
+#include "registry/args.h"
 
 using namespace vossel;
 

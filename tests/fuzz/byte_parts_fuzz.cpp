@@ -18,7 +18,7 @@
 
 #include "base/byte_parts.h"
 #include "fuzz/fuzz_support.h"
-#include "lib/args.h"
+#include "registry/args.h"
 
 using namespace vossel;
 

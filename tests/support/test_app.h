@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app.h"
-#include "platform/headless/headless.h"
-#include "platform/xdg/xdg_folders.h"
+#include "backends/headless/headless.h"
+#include "backends/xdg/xdg_folders.h"
 
 namespace vossel::testing {
 

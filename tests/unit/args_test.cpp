@@ -4,7 +4,7 @@
 #include <random>
 
 #include "base/byte_array.h"
-#include "lib/args.h"
+#include "registry/args.h"
 
 namespace vossel {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dialog_args.h"
+#include "registry/dialog_args.h"
 
 namespace vossel {
 namespace {

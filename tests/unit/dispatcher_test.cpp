@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "registry/dispatcher.h"
 
 #include <gtest/gtest.h>
 

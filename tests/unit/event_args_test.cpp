@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/event_args.h"
+#include "registry/event_args.h"
 
 namespace vossel {
 namespace {

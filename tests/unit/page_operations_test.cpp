@@ -1,6 +1,6 @@
 // The page operations that the command core answers, called as the shell calls them: one reply
 // each, the argument texts, the order of store changes, automatic saving and the directories.
-#include "lib/page_operations.h"
+#include "registry/page_operations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,136 @@
+#include "backends/gtk/byte_calls.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "base/file_system.h"
+
+namespace vossel::gtk {
+namespace {
+
+Result<std::string> random_token() {
+  std::array<std::uint8_t, 32> random{};
+  std::size_t filled = 0;
+  while (filled < random.size()) {
+    const ssize_t n = ::getrandom(random.data() + filled, random.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Without the system's randomness no token can be made safe.
+    if (n < 0) return fail("the call's token could not be made: " + store_error(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const std::uint8_t byte : random) {
+    token.push_back(kHex[byte >> 4]);
+    token.push_back(kHex[byte & 0xF]);
+  }
+  return token;
+}
+
+// Compares without stopping at the first difference, so that the time a refusal takes tells a
+// guesser nothing about how much of a token was right.
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+}  // namespace
+
+Result<std::string> ByteCalls::add(PendingByteCall call) {
+  auto token = random_token();
+  if (!token) return token;
+  std::lock_guard guard(lock_);
+  forget_expired();
+  entries_.push_back(
+      Entry{*token, std::move(call), std::chrono::steady_clock::now() + kTicketLifetime});
+  return token;
+}
+
+std::optional<PendingByteCall> ByteCalls::claim(std::string_view token, std::string_view origin) {
+  std::lock_guard guard(lock_);
+  forget_expired();
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return same_token(entry.token, token);
+  });
+  if (found == entries_.end() || found->call.origin != origin) return std::nullopt;
+  PendingByteCall call = std::move(found->call);
+  entries_.erase(found);
+  return call;
+}
+
+bool ByteCalls::waiting_for(std::string_view token, std::string_view origin) {
+  std::lock_guard guard(lock_);
+  forget_expired();
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return same_token(entry.token, token) && entry.call.origin == origin;
+  });
+}
+
+bool ByteCalls::any_waiting() {
+  std::lock_guard guard(lock_);
+  forget_expired();
+  return !entries_.empty();
+}
+
+void ByteCalls::forget_expired() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(entries_, [&](const Entry& entry) { return entry.expires <= now; });
+}
+
+ReplyOnWire::ReplyOnWire(ReplyOnWire&& other) noexcept
+    : status(other.status),
+      content_type(std::move(other.content_type)),
+      headers(std::move(other.headers)),
+      body(std::exchange(other.body, {})),
+      size(other.size) {}
+
+ReplyOnWire::~ReplyOnWire() {
+  for (GBytes* piece : body) g_bytes_unref(piece);
+}
+
+GBytes* bytes_taking(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      owned);
+}
+
+ReplyOnWire reply_on_wire(Reply reply) {
+  ReplyOnWire wire;
+  if (!reply.ok()) {
+    wire.status = 400;
+    wire.content_type = "text/plain; charset=utf-8";
+  } else if (reply.parts.empty()) {
+    wire.content_type = "application/json";
+  } else {
+    wire.content_type = "application/octet-stream";
+    std::vector<AnnouncedPart> table;
+    for (ReplyPart& part : reply.parts) {
+      table.push_back(AnnouncedPart{part.key, part.bytes->size()});
+      // The piece keeps its own reference to the bytes until GLib has sent them.
+      auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(part.bytes));
+      wire.body.push_back(g_bytes_new_with_free_func(
+          (*holder)->data(), (*holder)->size(),
+          [](gpointer data) {
+            delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
+          },
+          holder));
+      wire.size += table.back().size;
+    }
+    wire.headers.emplace_back(kReplyHeader, percent_encode(reply.body));
+    wire.headers.emplace_back(kPartsHeader, format_part_table(table));
+    return wire;
+  }
+  wire.size = reply.body.size();
+  wire.body.push_back(bytes_taking(std::move(reply.body)));
+  return wire;
+}
+
+}  // namespace vossel::gtk

@@ -1,0 +1,247 @@
+#include "backends/gtk/shell_builder.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <charconv>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "backends/gtk/bridge.h"
+#include "backends/gtk/file_drop.h"
+#include "backends/gtk/hand_over_listener.h"
+#include "backends/gtk/handles.h"
+#include "backends/gtk/page_events.h"
+#include "backends/gtk/services.h"
+#include "backends/gtk/webview_window.h"
+#include "backends/xdg/xdg_folders.h"
+#include "update/install.h"
+
+namespace vossel::gtk {
+namespace {
+
+// "0.1.21" → 0, 1, 21; parts that are missing or not numbers count as 0.
+void set_version(WebKitApplicationInfo* info, const std::string& version) {
+  guint64 parts[3] = {0, 0, 0};
+  const char* at = version.data();
+  const char* end = version.data() + version.size();
+  for (auto& part : parts) {
+    at = std::from_chars(at, end, part).ptr;
+    if (at == end || *at != '.') break;
+    ++at;
+  }
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+}
+
+// Everything the main loop's callbacks need; lives as long as the application.
+class GtkShellApp final : public platform::ShellApp {
+ public:
+  GtkShellApp(config::AppContext context,
+              std::map<platform::Facility, platform::FacilitySettings> facilities,
+              platform::CommandHandlerFactory make_handler,
+              std::function<void(platform::ShellApp&)> setup)
+      : context_(std::move(context)),
+        facilities_(std::move(facilities)),
+        make_handler_(std::move(make_handler)),
+        setup_(std::move(setup)),
+        folders_(platform::XdgEnvironment::from_process()),
+        picker_(main_thread_) {}
+
+  Result<void> initialise();
+  platform::ShellWindow* window(std::string_view label) override;
+  int run() override;
+
+ private:
+  void open_window(const config::WindowConfig& config);
+  void window_destroyed(GtkWidget* widget);
+
+  config::AppContext context_;
+  std::map<platform::Facility, platform::FacilitySettings> facilities_;
+  platform::CommandHandlerFactory make_handler_;
+  std::function<void(platform::ShellApp&)> setup_;
+
+  GlibMainThread main_thread_;
+  platform::XdgFolders folders_;
+  ChooserFolderPicker picker_;
+  UriListDrag drag_;
+  std::unique_ptr<platform::CommandHandler> handler_;
+  std::unique_ptr<UpdaterOperations> updater_;
+  WindowEvents events_;
+  PageEventsToWindows page_events_{events_};
+  std::unique_ptr<Bridge> bridge_;
+  Ref<WebKitWebContext> web_context_;
+  WindowList windows_;
+  ProcessExit exit_;
+  std::unique_ptr<HandOverListener> hand_over_;
+};
+
+Result<void> GtkShellApp::initialise() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
+
+  handler_ = make_handler_(
+      context_, platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
+  if (facilities_.contains(platform::Facility::updater)) {
+    const config::UpdaterConfig& settings = context_.updater;
+    updater_ = std::make_unique<UpdaterOperations>(update::UpdaterSettings{
+        settings.endpoint, settings.public_key, settings.platform, context_.version,
+        settings.windows_install_mode, context_.trusted_certificate_file,
+        "vossel-rovaru/" + context_.version, update::running_executable()});
+  }
+  const auto opener = facilities_.find(platform::Facility::opener);
+  bridge_ = std::make_unique<Bridge>(
+      SecurityConfig{kScheme, context_.web_app_origin, context_.secondary_host,
+                     context_.backend_domain},
+      opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
+                                  : opener->second.clicked_links,
+      windows_, *handler_, main_thread_, exit_, updater_.get(), events_,
+      AppInformation{context_.product_name, context_.version, context_.bundle_identifier,
+                     update::bundle_type(update::running_executable(), "/var/lib/dpkg/info")});
+
+  web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+  bridge_->serve_on(web_context_.get());
+  if (!context_.hand_over_name.empty()) {
+    // Without the listener a second start cannot bring this window up, but this one still
+    // works, so a failure to listen does not stop the start.
+    auto listener = HandOverListener::start(context_.hand_over_name, [this] {
+      if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
+      events_.emit("", std::string(kAppEventPrefix) + std::string(kHandOverEvent), "null");
+    });
+    if (listener) hand_over_ = std::move(*listener);
+  }
+  if (context_.automation == config::Toggle::on) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(
+        web_context_.get(), "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          auto* app = static_cast<GtkShellApp*>(self);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "vossel-rovaru");
+          set_version(info, app->context_.version);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                auto* shell = static_cast<GtkShellApp*>(data);
+                WebviewWindow* first = shell->windows_.first();
+                return first == nullptr ? nullptr : first->webview();
+              }),
+              app);
+        }),
+        this);
+  }
+  if (context_.trusted_certificate_file) {
+    GError* raw_error = nullptr;
+    Ref<GTlsCertificate> certificate = Ref<GTlsCertificate>::adopt(
+        g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), &raw_error));
+    Error error(raw_error);
+    if (!certificate) {
+      return fail("cannot read the test certificate: " +
+                  std::string(error ? error->message : "unknown error"));
+    }
+    for (const std::string& host : web_app_host_names(bridge_->security())) {
+      webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
+                                                        host.c_str());
+    }
+  }
+
+  return {};
+}
+
+platform::ShellWindow* GtkShellApp::window(std::string_view label) {
+  return windows_.by_label(label).get();
+}
+
+void GtkShellApp::open_window(const config::WindowConfig& config) {
+  auto content = bridge_->content_for_window();
+  auto window = create_window(
+      config, WindowOptions{content.get(), web_context_.get(), context_.automation,
+                            windows_.empty() ? context_.report_first_paint : config::Toggle::off,
+                            context_.developer_tools});
+  GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
+  windows_.add(window);
+  events_.watch(*window);
+  if (config.file_drop == config::Toggle::on) take_file_drops(*window, events_);
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                     static_cast<GtkShellApp*>(self)->window_destroyed(widget);
+                   }),
+                   this);
+  if (config.label == "main") picker_.set_parent(window->gtk_window());
+
+  const std::string uri = context_.load_pages_from_web_app == config::Toggle::on
+                              ? context_.web_app_origin + "/"
+                              : std::string(kScheme) + "://localhost/" + config.page;
+  webkit_web_view_load_uri(window->webview(), uri.c_str());
+  gtk_widget_show_all(toplevel);
+  gtk_widget_grab_focus(GTK_WIDGET(window->webview()));
+}
+
+void GtkShellApp::window_destroyed(GtkWidget* widget) {
+  windows_.remove(widget);
+  if (window("main") == nullptr) picker_.set_parent(nullptr);
+  // The process ends with its last window.
+  if (windows_.empty()) gtk_main_quit();
+}
+
+int GtkShellApp::run() {
+  for (const auto& config : context_.windows) open_window(config);
+  if (setup_) setup_(*this);
+  gtk_main();
+  // A store change still waiting for its automatic save is saved now, not lost with the process.
+  handler_->finish_pending_work();
+  // A restarted app must not find this one still answering its hand-over.
+  hand_over_.reset();
+  if (exit_.restart) {
+    // The new process starts the installed app with the same arguments, then this one ends.
+    // An installed app starts through its stable entry point, so that after an update the new
+    // version runs rather than this process's own, now replaced, program.
+    auto arguments = process::command_line();
+    std::string program = update::restart_path(update::running_executable()).native();
+    if (program.empty() && !arguments.empty()) program = arguments.front();
+    std::vector<gchar*> argv;
+    if (!program.empty()) argv.push_back(program.data());
+    for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
+    argv.push_back(nullptr);
+    if (argv.size() > 1) {
+      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                    nullptr);
+    }
+  }
+  return exit_.status;
+}
+
+class GtkShellBuilder final : public platform::ShellBuilder {
+ public:
+  void register_facility(platform::Facility facility,
+                         platform::FacilitySettings settings) override {
+    facilities_[facility] = settings;
+  }
+  void set_command_handler(platform::CommandHandlerFactory make_handler) override {
+    make_handler_ = std::move(make_handler);
+  }
+  void set_setup(std::function<void(platform::ShellApp& app)> setup) override {
+    setup_ = std::move(setup);
+  }
+  Result<std::unique_ptr<platform::ShellApp>> build(config::AppContext context) override {
+    if (!make_handler_) return fail("no command handler was installed");
+    auto app =
+        std::make_unique<GtkShellApp>(std::move(context), facilities_, make_handler_, setup_);
+    if (auto ready = app->initialise(); !ready) return ready.failure();
+    return std::unique_ptr<platform::ShellApp>(std::move(app));
+  }
+
+ private:
+  std::map<platform::Facility, platform::FacilitySettings> facilities_;
+  platform::CommandHandlerFactory make_handler_;
+  std::function<void(platform::ShellApp&)> setup_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::ShellBuilder> make_shell_builder() {
+  return std::make_unique<GtkShellBuilder>();
+}
+
+}  // namespace vossel::gtk

@@ -1,0 +1,207 @@
+#include "backends/gtk/window_events.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/file_system.h"
+#include "base/json_writer.h"
+#include "backends/gtk/physical_pixels.h"
+#include "backends/gtk/shell_operations.h"
+#include "backends/gtk/webview_window.h"
+
+namespace vossel::gtk {
+namespace {
+
+// The window's last reported state, so that each event says something new. Owned by the
+// window's GObject data and freed with it.
+struct WatchedWindow {
+  WindowEvents* events = nullptr;
+  std::string label;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int scale = 0;
+  bool configured = false;
+  bool maximized = false;
+  bool focused = false;
+};
+
+// Milliseconds since the epoch on the system's real-time clock, the clock the page's
+// performance.timeOrigin + performance.now() follows, so a page can tell how long a line took.
+double now_milliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+std::string payload_text(const nlohmann::json& payload) {
+  return payload.dump();
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* watched = static_cast<WatchedWindow*>(data);
+  const int scale = std::max(1, watched->scale);
+  const bool moved = !watched->configured || event->x != watched->x || event->y != watched->y;
+  const bool resized =
+      !watched->configured || event->width != watched->width || event->height != watched->height;
+  const bool first = !watched->configured;
+  watched->configured = true;
+  watched->x = event->x;
+  watched->y = event->y;
+  watched->width = event->width;
+  watched->height = event->height;
+  // The first configuration is where the window opened, which no page saw change.
+  if (first) return FALSE;
+  if (resized) {
+    watched->events->emit(watched->label, "window:resized",
+                          payload_text(physical_extent(event->width, event->height, scale)));
+  }
+  if (moved) {
+    watched->events->emit(watched->label, "window:moved",
+                          payload_text(physical_point(event->x, event->y, scale)));
+  }
+  return FALSE;
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* watched = static_cast<WatchedWindow*>(data);
+  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (maximized != watched->maximized) {
+    watched->maximized = maximized;
+    watched->events->emit(watched->label, "window:maximized-changed",
+                          payload_text({{"maximized", maximized}}));
+  }
+  return FALSE;
+}
+
+void on_active(GObject* window, GParamSpec*, gpointer data) {
+  auto* watched = static_cast<WatchedWindow*>(data);
+  const bool focused = gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+  if (focused == watched->focused) return;
+  watched->focused = focused;
+  watched->events->emit(watched->label, "window:focus-changed",
+                        payload_text({{"focused", focused}}));
+}
+
+void on_scale(GObject* window, GParamSpec*, gpointer data) {
+  auto* watched = static_cast<WatchedWindow*>(data);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  if (scale == watched->scale) return;
+  watched->scale = scale;
+  watched->events->emit(watched->label, "window:scale-changed",
+                        payload_text({{"scaleFactor", scale}}));
+}
+
+}  // namespace
+
+WindowEvents::~WindowEvents() {
+  if (watched_settings_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(watched_settings_, this);
+  }
+}
+
+void WindowEvents::watch(WebviewWindow& window) {
+  GtkWindow* toplevel = window.gtk_window();
+  auto* watched = new WatchedWindow{};
+  watched->events = this;
+  watched->label = window.label();
+  watched->scale = gtk_widget_get_scale_factor(GTK_WIDGET(toplevel));
+  watched->focused = gtk_window_is_active(toplevel) != FALSE;
+  watched->maximized = gtk_window_is_maximized(toplevel) != FALSE;
+  // The window's data owns the state; it is freed when the window is destroyed.
+  g_object_set_data_full(G_OBJECT(toplevel), "vossel-window-events", watched,
+                         [](gpointer data) { delete static_cast<WatchedWindow*>(data); });
+  g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), watched);
+  g_signal_connect(toplevel, "window-state-event", G_CALLBACK(on_state), watched);
+  g_signal_connect(toplevel, "notify::is-active", G_CALLBACK(on_active), watched);
+  g_signal_connect(toplevel, "notify::scale-factor", G_CALLBACK(on_scale), watched);
+  watch_theme(gtk_settings_get_for_screen(gtk_window_get_screen(toplevel)));
+  if (last_theme_.empty()) last_theme_ = theme_name(toplevel);
+}
+
+void WindowEvents::watch_theme(GtkSettings* settings) {
+  if (settings == nullptr || watched_settings_ != nullptr) return;
+  watched_settings_ = settings;
+  const auto changed = +[](GtkSettings*, GParamSpec*, gpointer self) {
+    auto* events = static_cast<WindowEvents*>(self);
+    // The settings are the screen's, not one window's: any window gives the same answer.
+    GList* toplevels = gtk_window_list_toplevels();
+    std::string theme = events->last_theme_;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      theme = theme_name(GTK_WINDOW(item->data));
+      break;
+    }
+    g_list_free(toplevels);
+    if (theme == events->last_theme_) return;
+    events->last_theme_ = theme;
+    events->emit("", "window:theme-changed", payload_text({{"theme", theme}}));
+  };
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed),
+                   this);
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+}
+
+Result<FileDescriptor> WindowEvents::open_stream(std::string label) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return fail("the event stream could not be opened: " + store_error(errno));
+  }
+  // The main thread writes the lines and must never wait for a page: a page that stops reading
+  // until its stream's buffer is full loses its stream rather than stalling the window.
+  const int flags = fcntl(ends[1], F_GETFL);
+  fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  FileDescriptor writer(ends[1]);
+  FileDescriptor reader(ends[0]);
+  // The first line tells the page that the stream is registered, so that its listen() resolves
+  // only once every later event will reach it.
+  static constexpr std::string_view kReady = "{\"event\":\"stream:ready\",\"payload\":null}\n";
+  if (::send(writer.get(), kReady.data(), kReady.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(kReady.size())) {
+    return fail("the event stream could not be opened: " + store_error(errno));
+  }
+  streams_.push_back(Stream{std::move(label), std::move(writer)});
+  return reader;
+}
+
+void WindowEvents::emit(std::string_view label, std::string_view event,
+                        std::string_view payload_json) {
+  if (streams_.empty()) return;
+  std::string line;
+  JsonWriter writer(line);
+  writer.begin_object();
+  writer.key("event").string(event);
+  writer.key("payload").json_text(payload_json);
+  writer.key("time").json_text(std::to_string(now_milliseconds()));
+  writer.end_object();
+  line += '\n';
+  for (Stream& stream : streams_) {
+    if (!label.empty() && stream.label != label) continue;
+    // One send of a line far smaller than the socket's buffer writes it whole or not at all,
+    // so no page ever reads half a line.
+    const ssize_t sent = ::send(stream.socket.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(line.size())) stream.socket = FileDescriptor();
+  }
+  // Streams whose page has gone (or stopped reading) are forgotten.
+  std::erase_if(streams_, [](const Stream& stream) { return !stream.socket; });
+}
+
+Reply WindowEvents::emit_from_page(EmitReach reach, const nlohmann::json& args) {
+  auto decoded = decode_emit_args(args, reach);
+  if (!decoded) return Reply::message(decoded.error());
+  const std::string payload = decoded->payload.dump();
+  // A line must fit a stream's buffer in one send; a larger payload belongs in a command.
+  if (payload.size() > kMaxPayload) {
+    return Reply::message("key payload must be at most " + std::to_string(kMaxPayload) +
+                          " bytes of JSON");
+  }
+  emit(decoded->target, decoded->event, payload);
+  return Reply::value("null");
+}
+
+}  // namespace vossel::gtk

@@ -1,0 +1,147 @@
+#include "registry/args.h"
+
+#include <algorithm>
+
+#include "base/json_decode.h"
+#include "base/json_scan.h"
+
+namespace vossel {
+
+ArgsReader::ArgsReader(std::string_view command, InvocationArgs& args,
+                       std::span<const DeclaredArg> declared)
+    : command_(command) {
+  if (std::holds_alternative<BinaryBody>(args)) {
+    binary_body_ = true;
+    return;
+  }
+  ArgsText& text = std::get<ArgsText>(args);
+  text_ = text.view();
+  scan(declared);
+  if (!scan_error_) place_parts(std::move(text.parts), declared);
+  text.parts.clear();
+}
+
+void ArgsReader::place_parts(std::vector<BytePart> parts, std::span<const DeclaredArg> declared) {
+  for (BytePart& part : parts) {
+    const auto found = found_.find(part.key);
+    if (found == found_.end() ||
+        text_.substr(found->second.begin, found->second.end - found->second.begin) != "null") {
+      // Only a broken or hostile transport sends this: the page's bridge always leaves null.
+      scan_error_ = "the arguments must hold null where the byte array " + part.key + " goes";
+      return;
+    }
+    const bool byte_array =
+        std::any_of(declared.begin(), declared.end(), [&](const DeclaredArg& arg) {
+          return arg.kind == ArgKind::byte_array && arg.key == part.key;
+        });
+    if (byte_array) {
+      found->second.bytes = std::move(part.bytes);
+    } else {
+      std::string text;
+      text.reserve(json_byte_array_length(part.bytes.bytes()));
+      append_json_byte_array(text, part.bytes.bytes());
+      found->second.binary_as_text = std::move(text);
+    }
+  }
+}
+
+void ArgsReader::scan(std::span<const DeclaredArg> declared) {
+  std::size_t at = json_scan::skip_white_space(text_, 0);
+  if (at >= text_.size()) {
+    scan_error_ = "EOF while parsing a value " + json_scan::position(text_, at);
+    return;
+  }
+  if (text_[at] != '{') {
+    auto end = json_scan::skip_value(text_, at);
+    if (!end) {
+      scan_error_ = end.error();
+      return;
+    }
+    const auto value = nlohmann::json::parse(text_.substr(at, *end - at), nullptr, false);
+    scan_error_ = json::invalid_type(value, "a map").message;
+    return;
+  }
+  auto end = json_scan::walk_object(
+      text_, at, [&](std::size_t key_at, std::size_t value_at) -> Result<std::size_t> {
+        auto key = json_scan::read_string(text_, key_at);
+        if (!key) return key.failure();
+        // A repeated key replaces the earlier value, as in any JSON object.
+        Found found{value_at, value_at, std::nullopt, std::nullopt};
+        for (const auto& declared_arg : declared) {
+          if (declared_arg.kind != ArgKind::byte_array || declared_arg.key != *key) continue;
+          std::size_t after = value_at;
+          found.bytes = decode_byte_array(text_, after);
+          if (*found.bytes) found.end = after;
+        }
+        // A value that is not a byte array, or one that failed to decode (whose message is kept for
+        // its key), is passed over the careful way so that the other arguments can still be read.
+        if (found.end == value_at) {
+          auto value_end = json_scan::skip_value(text_, value_at);
+          if (!value_end) return value_end;
+          found.end = *value_end;
+        }
+        const std::size_t value_end = found.end;
+        found_.insert_or_assign(std::move(*key), std::move(found));
+        return value_end;
+      });
+  if (!end) {
+    scan_error_ = end.error();
+    return;
+  }
+  at = json_scan::skip_white_space(text_, *end);
+  if (at != text_.size()) scan_error_ = "trailing characters " + json_scan::position(text_, at);
+}
+
+Failure ArgsReader::invalid(std::string_view key, const std::string& reason) const {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+              "`: " + reason);
+}
+
+Result<ArgsReader::Found*> ArgsReader::find(std::string_view key) {
+  if (binary_body_) {
+    return invalid(key, "command " + std::string(command_) + " expected a value for key " +
+                            std::string(key) + " but the IPC call used a bytes payload");
+  }
+  if (scan_error_) return invalid(key, *scan_error_);
+  const auto found = found_.find(key);
+  if (found == found_.end()) {
+    return invalid(
+        key, "command " + std::string(command_) + " missing required key " + std::string(key));
+  }
+  return &found->second;
+}
+
+Result<nlohmann::json> ArgsReader::value(std::string_view key) {
+  auto found = find(key);
+  if (!found) return found.failure();
+  const std::size_t begin = (*found)->begin;
+  const std::string_view token = (*found)->binary_as_text
+                                     ? std::string_view(*(*found)->binary_as_text)
+                                     : text_.substr(begin, (*found)->end - begin);
+  try {
+    return nlohmann::json::parse(token);
+  } catch (const nlohmann::json::out_of_range&) {
+    // The scan has checked the syntax; what the library still refuses is a number beyond the
+    // range of a double, which is a fault of range, reported where the value starts,
+    return invalid(key, "number out of range " + json_scan::position(text_, begin));
+  } catch (const nlohmann::json::parse_error&) {
+    // and text that is not UTF-8.
+    return invalid(key, "invalid unicode in string");
+  }
+}
+
+Result<std::string> ArgsReader::string(std::string_view key) {
+  return decoded(key, json::decode_string);
+}
+
+Result<ByteBuffer> ArgsReader::byte_array(std::string_view key) {
+  auto found = find(key);
+  if (!found) return found.failure();
+  if (!(*found)->bytes) return invalid(key, "the argument was not declared as a byte array");
+  auto bytes = std::move(*(*found)->bytes);
+  (*found)->bytes.reset();
+  if (!bytes) return invalid(key, bytes.error());
+  return bytes;
+}
+
+}  // namespace vossel
