@@ -329,7 +329,9 @@ Result<std::filesystem::path> store_file_for_name(const std::filesystem::path& d
   if (!fs::is_inside(*resolved, folder)) {
     return fail("The store name leads out of the app's data folder through a link: " + shown);
   }
-  if (fs::same_components(*resolved, folder)) {
+  // A name that leads to an existing folder is refused here, at load, rather than by the first
+  // save, so that a page learns at once that its store can never be written.
+  if (fs::same_components(*resolved, folder) || std::filesystem::is_directory(*resolved, error)) {
     return fail("The store name must name a file inside the app's data folder: " + shown);
   }
   return data_dir / resolved->lexically_relative(folder);

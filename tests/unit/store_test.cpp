@@ -166,6 +166,7 @@ TEST(StoreNames, NamesThatLeaveTheDataFolderAreRefusedWithTheirReason) {
   stdfs::create_symlink("loop-b", data / "loop-a");
   stdfs::create_symlink("loop-a", data / "loop-b");
   stdfs::create_directory_symlink(".", data / "here");
+  stdfs::create_directories(data / "sub");
   const std::string leave = "The store name must not leave the app's data folder with '..': ";
   const std::string absolute =
       "The store name must be a path inside the app's data folder, not an absolute path: ";
@@ -190,6 +191,8 @@ TEST(StoreNames, NamesThatLeaveTheDataFolderAreRefusedWithTheirReason) {
       {"the folder with separators", "././/", folder + "././/"},
       {"a folder name", "ui/", folder + "ui/"},
       {"a link to the folder itself", "here", folder + "here"},
+      {"an existing folder named without a separator", "sub", folder + "sub"},
+      {"a link to a folder inside", "here/sub", folder + "here/sub"},
       {"link to a folder outside", "out/x.json", link + "out/x.json"},
       {"link to the parent", "up/x.json", link + "up/x.json"},
       {"dangling link leading out", "dangling.json", link + "dangling.json"},

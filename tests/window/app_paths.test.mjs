@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import {
   chmodSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync,
 } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join, posix, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import {
@@ -83,7 +83,7 @@ test('application information, and the hand-over event for its listeners', async
   }
 });
 
-test('the standard directories are the commands\' own folders, and path text follows POSIX rules', async () => {
+test('the standard directories are the commands\' own folders, and path text follows Node\'s path.posix but where the document says', async () => {
   const webApp = await startStandIn();
   const home = makeHome();
   writeFileSync(join(home, '.config', 'user-dirs.dirs'), [
@@ -129,6 +129,31 @@ test('the standard directories are the commands\' own folders, and path text fol
       ['isAbsolute', ['/a'], true],
       ['isAbsolute', ['a/b'], false],
     ];
+    // Node's path.posix decides every other case; the document names the three where the app
+    // keeps a rule of its own, and they are listed here with the app's answer.
+    const ownRule = new Map([
+      ['basename kick.wav,kick.wav', 'kick.wav'],
+      ['basename .wav,.wav', '.wav'],
+      ['extname ..wav', ''],
+      ['dirname a//b', 'a'],
+      ['dirname //a', '/'],
+    ]);
+    const posixInputs = {
+      normalize: [[''], ['.'], ['..'], ['/..'], ['a/..'], ['a/../'], ['//a//b/'], ['./a/./b/.'],
+        ['a/../../b'], ['/a/b/../../..']],
+      join: [['a', '', 'b'], ['', ''], ['/a', '../..', 'b'], ['a/', '/b/']],
+      dirname: [['a//b'], ['//a'], ['/'], [''], ['a'], ['/a'], ['a/b//'], ['/a/b/c']],
+      basename: [['kick.wav', 'kick.wav'], ['/'], [''], ['a/b.wav/', '.wav'], ['kick.wav', 'wav'],
+        ['.wav', '.wav'], ['a//']],
+      extname: [['..wav'], ['..'], ['.'], ['a.'], ['a..wav'], ['/a.b/c'], ['a.b.c'], ['.a.b']],
+      isAbsolute: [[''], ['//'], ['./a']],
+    };
+    for (const [operation, cases] of Object.entries(posixInputs)) {
+      for (const parts of cases) {
+        const own = ownRule.get(`${operation} ${parts.join(',')}`);
+        texts.push([operation, parts, own ?? posix[operation](...parts)]);
+      }
+    }
     const reply = await inPage(driver, `
       const got = { byName: [], byHelper: [], texts: [] };
       for (const [name, helper] of args.directories) {
