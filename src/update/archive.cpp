@@ -130,6 +130,7 @@ bool link_resolves_inside(int root_fd, std::string_view link_path, std::string_v
   const std::size_t slash = link_path.rfind('/');
   const std::string_view folder =
       slash == std::string_view::npos ? std::string_view() : link_path.substr(0, slash);
+  if (folder.empty()) return resolves_inside(root_fd, target);
   return resolves_inside(root_fd, std::string(folder) + "/" + std::string(target));
 }
 

@@ -135,7 +135,9 @@ Result<std::string> ask_version(const stdfs::path& program) {
   std::string answer;
   std::array<char, 512> block{};
   bool closed = false;
-  while (!closed && answer.size() < kEchoLimitBytes * 4) {
+  // Everything is read so that a long answer cannot stall the program on a full pipe, but only
+  // the start of it is kept.
+  while (!closed) {
     pollfd waiting{reading.get(), POLLIN, 0};
     const int ready = poll(&waiting, 1, left());
     if (ready < 0 && errno == EINTR) continue;
@@ -145,7 +147,8 @@ Result<std::string> ask_version(const stdfs::path& program) {
     if (n <= 0) {
       closed = true;
     } else {
-      answer.append(block.data(), static_cast<std::size_t>(n));
+      const std::size_t room = kEchoLimitBytes * 4 - std::min(answer.size(), kEchoLimitBytes * 4);
+      answer.append(block.data(), std::min(room, static_cast<std::size_t>(n)));
     }
   }
   int status = 0;

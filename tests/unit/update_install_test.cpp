@@ -233,10 +233,8 @@ TEST_F(Installation, RefusesChainedLinksThatLeadOut) {
       {"the link after the chain", {program, chain, through}, through_text},
       {"the link before the chain", {program, through, chain}, through_text},
       {"a hard link to an inside link",
-       {program,
-        {Kind::symlink, "share/a/b/up", "../x"},
-        {Kind::hardlink, "share/up", "share/a/b/up"}},
-       "the update archive holds a link that points out of its folder: share/up -> ../x"},
+       {program, {Kind::symlink, "share/a/b/up", "../x"}, {Kind::hardlink, "up", "share/a/b/up"}},
+       "the update archive holds a link that points out of its folder: up -> ../x"},
   };
   const auto before = testing::snapshot(root_);
   for (const auto& row : cases) {

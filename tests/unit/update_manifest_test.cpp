@@ -115,7 +115,7 @@ TEST(ReleaseManifest, RefusesWithTheReasonThePageSees) {
   const std::pair<const char*, const char*> refused[] = {
       {"<html>Not here</html>", "the update endpoint's answer is not JSON (at byte 1)"},
       {"", "the update endpoint's answer is not JSON (at byte 1)"},
-      {R"({"version":"0.2.0",})", "the update endpoint's answer is not JSON (at byte 21)"},
+      {R"({"version":"0.2.0",})", "the update endpoint's answer is not JSON (at byte 20)"},
       {"[1]", "invalid type: sequence, expected a map"},
       {R"({"notes":"x"})", "missing field `version`"},
       {R"({"version":2})", "invalid type: integer `2`, expected a string"},
