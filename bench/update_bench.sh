@@ -10,6 +10,8 @@
 # download comparison: the updater hashes on a second thread while it receives, by design, so
 # curl and the updater both get the machine's cores there, taking turns. The server takes a
 # share of the same cores, so on a small machine the figures move with whatever else runs.
+# VOSSEL_BENCH_ARCHIVE_MIB changes the archive's size; the updater refuses archives that unpack to
+# more than 256 MiB.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 driver="$(realpath "${1:-$here/../build/bench/vossel-update-driver}")"
@@ -28,13 +30,16 @@ seconds() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 
 # A release whose tree holds a program and $size_mib MiB of incompressible data.
 mkdir -p "$work/tree/bin" "$work/tree/share/vossel-rovaru" "$work/www"
-printf '#!/bin/sh\necho "vossel-rovaru 0.2.0"\n' >"$work/tree/bin/vossel-rovaru"
-chmod 755 "$work/tree/bin/vossel-rovaru"
+# The updater starts the new program before the switch and expects it to answer as the signed
+# version, so the release carries a real program of this machine that does.
+printf '#include <stdio.h>\nint main(void) { puts("vossel-rovaru 0.2.0"); return 0; }\n' |
+  cc -x c -o "$work/tree/bin/vossel-rovaru" -
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/tree/share/vossel-rovaru/samples.bin"
 archive="$work/www/vossel-rovaru-0.2.0-linux-x86_64.tar.gz"
 tar -cf - -C "$work/tree" . | gzip -1 >"$archive"
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
-minisign -S -s "$work/key.sec" -m "$archive" -x "$archive.minisig" >/dev/null
+minisign -S -s "$work/key.sec" -m "$archive" -x "$archive.minisig" \
+  -t "vossel-rovaru 0.2.0 linux-x86_64" >/dev/null
 archive_bytes=$(stat -c %s "$archive")
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \

@@ -2,8 +2,9 @@
 // benchmarks. It runs the same code as the app's updater operations.
 //
 //   vossel-update-driver install EXECUTABLE ARCHIVE SIGNATURE_FILE PUBLIC_KEY_FILE VERSION
-//     verifies ARCHIVE against the minisign signature and key files and installs it into the
-//     installation that EXECUTABLE belongs to
+//     verifies ARCHIVE against the minisign signature and key files, checks that the signature
+//     names VERSION for linux-x86_64, and installs it into the installation that EXECUTABLE
+//     belongs to
 //   vossel-update-driver update EXECUTABLE ENDPOINT PUBLIC_KEY_BASE64 CURRENT_VERSION [CA_FILE]
 //     checks ENDPOINT, downloads the offered archive and installs it, as the page would
 //
@@ -28,6 +29,8 @@ namespace {
 
 using vossel::Result;
 
+constexpr const char* kPlatform = "linux-x86_64";
+
 std::string read_whole(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -44,9 +47,12 @@ Result<void> install(const char* executable, const char* archive, const char* si
   if (auto verified = vossel::update::verify_file(*key, *signature, fd.get(), nullptr); !verified) {
     return verified;
   }
+  auto release =
+      vossel::update::check_signed_release(signature->trusted_comment, version, kPlatform);
+  if (!release) return release.failure();
   auto layout = vossel::update::find_layout(executable);
   if (!layout) return layout.failure();
-  return vossel::update::install_archive(*layout, fd.get(), version);
+  return vossel::update::install_archive(*layout, fd.get(), release->version);
 }
 
 // Progress is counted, not printed: the driver is measured, and a line per chunk would weigh.
@@ -75,7 +81,7 @@ Result<std::string> update(int argc, char** argv) {
   settings.endpoint = argv[3];
   settings.public_key = argv[4];
   settings.current_version = argv[5];
-  settings.platform = "linux-x86_64";
+  settings.platform = kPlatform;
   settings.user_agent = "vossel-update-driver";
   if (argc > 6) settings.ca_file = argv[6];
   vossel::update::Updater updater(settings);

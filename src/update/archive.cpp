@@ -2,11 +2,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <memory>
 #include <vector>
+
+#include "base/file_descriptor.h"
+#include "base/file_system.h"
+#include "update/echo.h"
 
 namespace vossel::update {
 namespace {
@@ -22,14 +30,19 @@ using Writer = std::unique_ptr<archive, WriterDeleter>;
 
 std::string archive_message(archive* handle, const char* fallback) {
   const char* text = archive_error_string(handle);
-  return text != nullptr ? text : fallback;
+  return echoed(text != nullptr ? text : fallback);
+}
+
+Failure too_large() {
+  return fail("the update archive unpacks to more than the limit of " +
+              std::to_string(kUnpackedLimitBytes / (1024 * 1024)) + " MiB");
 }
 
 // The entry's path with any "./" steps dropped, or a refusal when it is absolute or climbs.
 // An empty result is the archive's root folder itself.
 Result<std::string> clean_entry_path(std::string_view path) {
   if (path.starts_with('/')) {
-    return fail("the update archive holds an entry with an absolute path: " + std::string(path));
+    return fail("the update archive holds an entry with an absolute path: " + echoed(path));
   }
   std::string clean;
   std::size_t start = 0;
@@ -38,7 +51,7 @@ Result<std::string> clean_entry_path(std::string_view path) {
     const std::string_view part = path.substr(start, slash - start);
     if (part == "..") {
       return fail("the update archive holds an entry that leads out of its folder: " +
-                  std::string(path));
+                  echoed(path));
     }
     if (!part.empty() && part != ".") {
       if (!clean.empty()) clean += '/';
@@ -49,44 +62,120 @@ Result<std::string> clean_entry_path(std::string_view path) {
   return clean;
 }
 
-// True when a symbolic link at `link_path` (clean, relative to the tree) whose text is `target`
-// resolves, step by step, to a place inside the tree.
-bool link_stays_inside(std::string_view link_path, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  // The link's own folder is where its target is resolved from.
-  int depth = 0;
-  for (char c : link_path) depth += c == '/' ? 1 : 0;
+// The kernel follows at most this many links while it resolves one path; a walk that needs more
+// is a loop, which no release holds.
+constexpr int kLinkHops = 40;
+
+void append_parts(std::string_view path, std::deque<std::string>& parts) {
   std::size_t start = 0;
-  while (start <= target.size()) {
-    const std::size_t slash = std::min(target.find('/', start), target.size());
-    const std::string_view part = target.substr(start, slash - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    parts.emplace_back(path.substr(start, slash - start));
     start = slash + 1;
   }
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const auto& part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return path;
+}
+
+// True when `path` (relative to the tree whose folder is `root_fd`) resolves to a place inside
+// the tree, followed step by step as the kernel would, through the links already in the tree. A
+// step that does not exist yet is taken as written; a link met on the way is replaced by its
+// text, so a chain of links that each look harmless alone is judged by where it ends.
+bool resolves_inside(int root_fd, std::string_view path) {
+  if (path.starts_with('/')) return false;
+  std::vector<std::string> at;
+  std::deque<std::string> pending;
+  append_parts(path, pending);
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(part));
+    const std::string here = joined(at);
+    struct stat status {};
+    if (fstatat(root_fd, here.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(status.st_mode)) {
+      continue;
+    }
+    if (++hops > kLinkHops) return false;
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t length = readlinkat(root_fd, here.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.starts_with('/')) return false;
+    at.pop_back();
+    std::deque<std::string> expanded;
+    append_parts(target, expanded);
+    pending.insert(pending.begin(), expanded.begin(), expanded.end());
+  }
   return true;
+}
+
+// A symbolic link's text resolved from the link's own folder.
+bool link_resolves_inside(int root_fd, std::string_view link_path, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  const std::size_t slash = link_path.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : link_path.substr(0, slash);
+  if (folder.empty()) return resolves_inside(root_fd, target);
+  return resolves_inside(root_fd, std::string(folder) + "/" + std::string(target));
+}
+
+Failure link_out(std::string_view entry, std::string_view target) {
+  return fail("the update archive holds a link that points out of its folder: " + echoed(entry) +
+              " -> " + echoed(target));
 }
 
 Result<void> check_entry(archive_entry* entry, const std::string& path) {
   const auto type = archive_entry_filetype(entry);
   const char* hardlink = archive_entry_hardlink(entry);
   if (hardlink == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-    return fail("the update archive holds a special file (device, FIFO or socket): " + path);
+    return fail("the update archive holds a special file (device, FIFO or socket): " +
+                echoed(path));
   }
   if ((archive_entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) {
     return fail("the update archive holds an entry with the set-user-ID or set-group-ID bit: " +
-                path);
+                echoed(path));
   }
-  if (type == AE_IFLNK && hardlink == nullptr) {
-    const char* target = archive_entry_symlink(entry);
-    if (target == nullptr || !link_stays_inside(path, target)) {
-      return fail("the update archive holds a link that points out of its folder: " + path +
-                  " -> " + (target != nullptr ? target : ""));
+  return {};
+}
+
+// The system's own text when it gave one (a full disk says "No space left on device"), else
+// libarchive's.
+Failure unpack_failure(archive* writer) {
+  const int error_number = archive_errno(writer);
+  return fail(
+      "the update could not be unpacked: " +
+      (error_number > 0 ? store_error(error_number) : archive_message(writer, "unknown error")));
+}
+
+// Every link of the finished tree, judged where it now stands: a link unpacked later may sit on
+// the way of one unpacked earlier, and a hard link to a symbolic link is one more of them.
+Result<void> check_finished_links(int root_fd, const std::filesystem::path& tree) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(tree, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_symlink(error) || error) continue;
+    const std::string relative = it->path().lexically_relative(tree).native();
+    const std::string target = std::filesystem::read_symlink(it->path(), error).native();
+    if (error || !link_resolves_inside(root_fd, relative, target)) {
+      return link_out(relative, target);
     }
   }
+  if (error) return fail("the update could not be unpacked: " + store_error(error.value()));
   return {};
 }
 
@@ -110,7 +199,11 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
       writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   const std::string base = destination.native() + "/";
+  FileDescriptor root(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fail("the update could not be unpacked: " + store_error(errno));
   std::vector<char> block(1 << 16);
+  std::size_t entries = 0;
+  std::uint64_t unpacked_bytes = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -119,24 +212,38 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
       return fail("the update archive cannot be read: " +
                   archive_message(reader.get(), "damaged archive"));
     }
+    if (++entries > kEntryLimit) {
+      return fail("the update archive holds more than the limit of " + std::to_string(kEntryLimit) +
+                  " entries");
+    }
     const char* raw_path = archive_entry_pathname(entry);
     auto path = clean_entry_path(raw_path != nullptr ? raw_path : "");
     if (!path) return path.failure();
     if (auto safe = check_entry(entry, *path); !safe) return safe;
     if (path->empty()) continue;  // the archive's own root folder: the destination already is it
+    // The announced size is refused before anything is written; the bytes read are counted too.
+    const la_int64_t announced = archive_entry_size(entry);
+    if (announced > 0 &&
+        static_cast<std::uint64_t>(announced) > kUnpackedLimitBytes - unpacked_bytes) {
+      return too_large();
+    }
     if (const char* hardlink = archive_entry_hardlink(entry)) {
+      // The target must already be in the tree, reached without leaving it on the way.
       auto target = clean_entry_path(hardlink);
-      if (!target) return target.failure();
-      if (target->empty()) {
-        return fail("the update archive holds a link that points out of its folder: " + *path);
+      if (!target || target->empty() || !resolves_inside(root.get(), *target)) {
+        return link_out(*path, hardlink);
       }
       archive_entry_copy_hardlink(entry, (base + *target).c_str());
+    } else if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !link_resolves_inside(root.get(), *path, target)) {
+        return link_out(*path, target != nullptr ? target : "");
+      }
     }
     archive_entry_copy_pathname(entry, (base + *path).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 07777 & ~mode_t{S_ISVTX});
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      return fail("the update could not be unpacked: " +
-                  archive_message(writer.get(), "unknown error"));
+      return unpack_failure(writer.get());
     }
     if (archive_entry_size(entry) > 0) {
       for (;;) {
@@ -146,22 +253,19 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
                       archive_message(reader.get(), "damaged archive"));
         }
         if (n == 0) break;
+        unpacked_bytes += static_cast<std::uint64_t>(n);
+        if (unpacked_bytes > kUnpackedLimitBytes) return too_large();
         if (archive_write_data(writer.get(), block.data(), static_cast<std::size_t>(n)) < 0) {
-          return fail("the update could not be unpacked: " +
-                      archive_message(writer.get(), "unknown error"));
+          return unpack_failure(writer.get());
         }
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return fail("the update could not be unpacked: " +
-                  archive_message(writer.get(), "unknown error"));
+      return unpack_failure(writer.get());
     }
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return fail("the update could not be unpacked: " +
-                archive_message(writer.get(), "unknown error"));
-  }
-  return {};
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return unpack_failure(writer.get());
+  return check_finished_links(root.get(), destination);
 }
 
 }  // namespace vossel::update

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "update/echo.h"
 
 namespace vossel::update {
 namespace {
@@ -44,7 +45,7 @@ Result<std::unique_ptr<Request>> make_request(const std::string& url, std::strin
                                               const HttpOptions& options, Transfer transfer) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return fail("the network library could not be initialised");
-  if (!is_https(url)) return fail("only https addresses are allowed for updates: " + url);
+  if (!is_https(url)) return fail("only https addresses are allowed for updates: " + echoed(url));
   auto request = std::make_unique<Request>();
   request->easy.reset(curl_easy_init());
   CURL* easy = request->easy.get();

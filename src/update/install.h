@@ -12,6 +12,7 @@
 // and the desktop entry point at <root>/current/bin/vossel-rovaru. The running program finds
 // <root> from its own path (/proc/self/exe resolves through the link to the version's tree).
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,9 +60,37 @@ std::optional<std::string> bundle_type(const std::filesystem::path& executable,
 // disappears with its descriptor, so an interrupted download leaves nothing behind.
 Result<FileDescriptor> open_download_file(const InstallLayout& layout);
 
-// Unpacks the verified archive into a new tree beside the installed ones and makes it current
-// with one rename of the `current` link. Killed at any instant, `current` names either the old
-// complete tree or the new complete one. On failure the installation is left as it was.
+// How long the new version's program may take to answer --version before the install takes it
+// for one that does not run here; it is killed then. A program that runs answers within
+// milliseconds, since it answers before it opens a window.
+inline constexpr std::chrono::seconds kVersionAnswerTimeout{5};
+
+// Refuses a program that this machine would not run: its ELF header must give the same word
+// size, byte order and processor as the running program's, and the program itself must answer
+// `--version` with "vossel-rovaru <version>" within kVersionAnswerTimeout.
+Result<void> check_program_runs(const std::filesystem::path& program, std::string_view version);
+
+enum class Flushed { file, folder };
+
+// The file-system steps of an install that decide what survives a crash: the flushes and the
+// making of the new `current` link. Tests replace them, to fail one at a given moment or to
+// record the order in which they happen.
+class InstallSteps {
+ public:
+  virtual ~InstallSteps() = default;
+  // Writes a file's or folder's contents through to the disk.
+  virtual Result<void> flush(const std::filesystem::path& path, Flushed kind);
+  // symlink(2) and rename(2): 0 or -1 with errno set.
+  virtual int make_link(const std::filesystem::path& target, const std::filesystem::path& link);
+  virtual int rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+};
+
+// Unpacks the verified archive into a new tree beside the installed ones, checks that its program
+// runs here, and makes it current with one rename of the `current` link. Killed at any instant,
+// `current` names either the old complete tree or the new complete one. On failure the
+// installation is left as it was. `version` is the signed version, which names the new tree.
+Result<void> install_archive(const InstallLayout& layout, int archive_fd, std::string_view version,
+                             InstallSteps& steps);
 Result<void> install_archive(const InstallLayout& layout, int archive_fd, std::string_view version);
 
 }  // namespace vossel::update

@@ -1,8 +1,11 @@
 #include "update/manifest.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/json_decode.h"
+#include "update/echo.h"
 
 namespace vossel::update {
 namespace {
@@ -114,8 +117,12 @@ Result<Manifest> read_manifest(std::string_view body) {
   nlohmann::json raw;
   try {
     raw = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
+  } catch (const nlohmann::json::parse_error& error) {
+    // The reader's own text names its internals; the position is what helps whoever serves it.
+    return fail("the update endpoint's answer is not JSON (at byte " + std::to_string(error.byte) +
+                ")");
+  } catch (const nlohmann::json::exception&) {
+    return fail("the update endpoint's answer is not JSON");
   }
   if (!raw.is_object()) return json::invalid_type(raw, "a map");
 
@@ -154,7 +161,7 @@ Result<ReleaseArchive> archive_for(const Manifest& manifest, std::string_view pl
   if (platforms != nullptr && platforms->is_object()) {
     const auto found = platforms->find(std::string(platform));
     if (found == platforms->end()) {
-      return fail("the platform `" + std::string(platform) +
+      return fail("the platform `" + echoed(platform) +
                   "` was not found in the response `platforms` object");
     }
     if (!found->is_object()) return json::invalid_type(*found, "a map");
@@ -165,6 +172,28 @@ Result<ReleaseArchive> archive_for(const Manifest& manifest, std::string_view pl
   auto signature = archive_field(*entry, "signature");
   if (!signature) return signature.failure();
   return ReleaseArchive{std::move(*url), std::move(*signature)};
+}
+
+Result<SignedRelease> check_signed_release(std::string_view trusted_comment,
+                                           std::string_view version, std::string_view platform) {
+  // "<name> <version> <platform>": three words, single spaces, nothing else.
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; words.size() <= 3;) {
+    const std::size_t space = std::min(trusted_comment.find(' ', start), trusted_comment.size());
+    words.push_back(trusted_comment.substr(start, space - start));
+    if (space == trusted_comment.size()) break;
+    start = space + 1;
+  }
+  const std::string offered = "version " + echoed(version) + " for " + echoed(platform);
+  if (words.size() != 3 || words[0] != kReleaseName || words[1].empty() || words[2].empty()) {
+    return fail("the update's signature does not name a release (its trusted comment is \"" +
+                echoed(trusted_comment) + "\"), but the manifest offers it as " + offered);
+  }
+  if (words[1] != version || words[2] != platform) {
+    return fail("the update is signed as version " + echoed(words[1]) + " for " + echoed(words[2]) +
+                ", but the manifest offers it as " + offered);
+  }
+  return SignedRelease{std::string(words[1]), std::string(words[2])};
 }
 
 bool is_update(const Version& running, const Version& offered, Downgrades downgrades) {

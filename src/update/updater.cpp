@@ -15,6 +15,7 @@
 #include "base/file_system.h"
 #include "base/json_decode.h"
 #include "base/json_writer.h"
+#include "update/echo.h"
 #include "update/install.h"
 #include "update/minisign.h"
 
@@ -206,7 +207,9 @@ Result<CheckOptions> read_check_options(const nlohmann::json& options) {
     if (!headers->is_object())
       return bad_option("headers", *headers, "a map of header names to texts");
     for (const auto& [name, value] : headers->items()) {
-      if (!value.is_string()) return bad_option("headers", value, "a text for header " + name);
+      if (!value.is_string()) {
+        return bad_option("headers", value, "a text for header " + echoed(name));
+      }
       read.headers.emplace_back(name, value.get<std::string>());
     }
   }
@@ -262,11 +265,13 @@ Result<std::optional<Offer>> Updater::check(const CheckOptions& options) {
   }
   if (response->status < 200 || response->status >= 300) {
     log_line("update endpoint did not respond with a successful status code");
-    return fail(kNoValidRelease);
+    return fail(std::string(kNoValidRelease) + ": the update endpoint answered with status " +
+                std::to_string(response->status));
   }
   auto manifest = read_manifest(response->body);
   if (!manifest) return manifest.failure();
-  auto archive = archive_for(*manifest, options.target.value_or(settings_.platform));
+  std::string platform = options.target.value_or(settings_.platform);
+  auto archive = archive_for(*manifest, platform);
   if (!archive) return archive.failure();
   auto running = parse_version(settings_.current_version);
   if (!running) return fail("the running version cannot be read: " + running.error());
@@ -275,7 +280,7 @@ Result<std::optional<Offer>> Updater::check(const CheckOptions& options) {
   }
   offer_ = Offer{settings_.current_version, manifest->version_text, manifest->version,
                  manifest->pub_date,        manifest->notes,        std::move(manifest->raw),
-                 std::move(*archive),       std::move(http)};
+                 std::move(platform),       std::move(*archive),    std::move(http)};
   return offer_;
 }
 
@@ -308,7 +313,11 @@ Result<void> Updater::download(DownloadProgress& progress, const std::atomic<boo
   if (auto verified = verify_file(*key, *signature, file->get(), &*digest); !verified) {
     return verified;
   }
-  downloaded_ = Download{std::move(*file), offer_->version};
+  // Only now is the trusted comment known to come from the key's owner.
+  auto release =
+      check_signed_release(signature->trusted_comment, offer_->version, offer_->platform);
+  if (!release) return release.failure();
+  downloaded_ = Download{std::move(*file), std::move(release->version)};
   return {};
 }
 

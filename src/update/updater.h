@@ -59,6 +59,8 @@ struct Offer {
   std::optional<std::string> date;
   std::optional<std::string> notes;
   nlohmann::json raw;
+  // The manifest's platform entry that the archive came from; the signature must name it.
+  std::string platform;
   ReleaseArchive archive;
   HttpOptions http;
 };

@@ -4,7 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_descriptor.h"
@@ -12,6 +20,7 @@
 #include "support/update_fixtures.h"
 #include "update/archive.h"
 #include "update/install.h"
+#include "update/manifest.h"
 
 namespace vossel::update {
 namespace {
@@ -24,8 +33,14 @@ using testing::write_file;
 
 constexpr const char* kProgram = "bin/vossel-rovaru";
 
+// A program of this machine that answers --version with `answer` (see version_program.c).
+std::string answering_program(const std::string& answer) {
+  static const std::string program = testing::read_text(VOSSEL_VERSION_PROGRAM);
+  return program + "\nanswer:" + answer + "\n";
+}
+
 std::string program_text(const std::string& version) {
-  return "#!/bin/sh\necho 'vossel-rovaru " + version + "'\n";
+  return answering_program("vossel-rovaru " + version);
 }
 
 // An installation of version 0.1.21 in the versions/current layout, as the release archive and
@@ -124,7 +139,11 @@ TEST_F(Installation, RefusesHostileArchivesAndChangesNothing) {
        "/etc/passwd"},
       {"hard link out of the tree",
        {Kind::hardlink, "bin/hard", "../../escaped.txt"},
-       "the update archive holds an entry that leads out of its folder: ../../escaped.txt"},
+       "the update archive holds a link that points out of its folder: bin/hard -> "
+       "../../escaped.txt"},
+      {"a name too long to repeat whole",
+       {Kind::file, "/" + std::string(100000, 'n'), "x"},
+       "the update archive holds an entry with an absolute path: /" + std::string(199, 'n') + "…"},
       {"character device",
        {Kind::character_device, "dev/null", "", 0666},
        "the update archive holds a special file (device, FIFO or socket): dev/null"},
@@ -193,6 +212,235 @@ TEST_F(Installation, ClearsWhatAnInterruptedInstallLeftBehind) {
   EXPECT_EQ(testing::names_in(root_), (std::vector<std::string>{"current", "versions"}));
   EXPECT_EQ(testing::names_in(root_ / "versions"), (std::vector<std::string>{"0.1.21", "0.2.0"}));
   EXPECT_FALSE(stdfs::exists(root_ / "versions" / "0.2.0" / "stale"));
+}
+
+// Links that each look harmless alone but lead out together, in the order the archive holds
+// them: the first row is the archive of a reported escape, the second the same links in the other
+// order, which only the finished tree shows, the third a hard link that copies an inside link to
+// a place where its text leads out.
+TEST_F(Installation, RefusesChainedLinksThatLeadOut) {
+  const Entry program{Kind::file, kProgram, program_text("0.2.0"), 0755};
+  const Entry chain{Kind::symlink, "deep/a/b/c/d/e/f/s2", "../../../../../../.."};
+  const Entry through{Kind::symlink, "w", "deep/a/b/c/d/e/f/s2/../../../../../outside"};
+  const std::string through_text =
+      "the update archive holds a link that points out of its folder: w -> "
+      "deep/a/b/c/d/e/f/s2/../../../../../outside";
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string message;
+  } cases[] = {
+      {"the link after the chain", {program, chain, through}, through_text},
+      {"the link before the chain", {program, through, chain}, through_text},
+      {"a hard link to an inside link",
+       {program, {Kind::symlink, "share/a/b/up", "../x"}, {Kind::hardlink, "up", "share/a/b/up"}},
+       "the update archive holds a link that points out of its folder: up -> ../x"},
+  };
+  const auto before = testing::snapshot(root_);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto installed = install(row.entries);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), row.message);
+    EXPECT_EQ(testing::snapshot(root_), before);
+  }
+  // The same links without the last climb stay inside and install.
+  auto inside = install({program, chain, {Kind::symlink, "w", "deep/a/b/c/d/e/f/s2/share"}});
+  EXPECT_TRUE(inside) << inside.error();
+}
+
+TEST_F(Installation, RefusesArchivesBeyondTheirBounds) {
+  const Entry program{Kind::file, kProgram, program_text("0.2.0"), 0755};
+  const auto before = testing::snapshot(root_);
+  std::vector<Entry> many{program};
+  for (std::size_t i = 0; many.size() <= kEntryLimit; ++i) {
+    many.push_back({Kind::file, "share/many/" + std::to_string(i), ""});
+  }
+  auto crowded = install(many);
+  ASSERT_FALSE(crowded);
+  EXPECT_EQ(crowded.error(), "the update archive holds more than the limit of 2000 entries");
+  EXPECT_EQ(testing::snapshot(root_), before);
+
+  auto large = install({program,
+                        {Kind::file, "share/zeros", std::string(kUnpackedLimitBytes, '\0')},
+                        {Kind::file, "share/one-more", "x"}});
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error(), "the update archive unpacks to more than the limit of 256 MiB");
+  EXPECT_EQ(testing::snapshot(root_), before);
+}
+
+// The new version's program must be one this machine starts, answering as the signed version.
+TEST_F(Installation, RefusesAProgramThatDoesNotRunHereAsTheSignedVersion) {
+  std::string foreign = program_text("0.2.0");
+  foreign[18] = static_cast<char>(183);  // e_machine: 64-bit ARM
+  foreign[19] = 0;
+  std::string narrow = program_text("0.2.0");
+  narrow[4] = 1;  // EI_CLASS: 32-bit
+  const std::string machine = std::to_string(static_cast<unsigned char>(program_text("")[18]));
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string message;
+  } cases[] = {
+      {"another processor", foreign,
+       "the update's program vossel-rovaru is built for another kind of machine (ELF class 2, "
+       "byte order 1, machine 183; this one runs class 2, byte order 1, machine " +
+           machine + ")"},
+      {"another word size", narrow,
+       "the update's program vossel-rovaru is built for another kind of machine (ELF class 1, "
+       "byte order 1, machine " +
+           machine + "; this one runs class 2, byte order 1, machine " + machine + ")"},
+      {"not a program", "#!/bin/sh\necho 'vossel-rovaru 0.2.0'\n",
+       "the update's program vossel-rovaru is not a program for this machine"},
+      {"another version's program", program_text("0.1.21"),
+       "the update's program answers --version with \"vossel-rovaru 0.1.21\" instead of "
+       "\"vossel-rovaru 0.2.0\""},
+      {"an answer too long to repeat", answering_program(std::string(1 << 20, 'v')),
+       "the update's program answers --version with \"" + std::string(200, 'v') +
+           "…\" instead of \"vossel-rovaru 0.2.0\""},
+      {"no answer", answering_program("hang"),
+       "the update's program did not answer --version within 5 s"},
+  };
+  const auto before = testing::snapshot(root_);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto installed = install({{Kind::file, kProgram, row.program, 0755}});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), row.message);
+    EXPECT_EQ(testing::snapshot(root_), before);
+  }
+}
+
+// Steps that fail the making of the new link, or record the order of the flushes and the switch.
+class ScriptedSteps : public InstallSteps {
+ public:
+  bool fail_link = false;
+  std::vector<std::string> events;
+
+  Result<void> flush(const stdfs::path& path, Flushed kind) override {
+    events.push_back("flush " + path.string());
+    return InstallSteps::flush(path, kind);
+  }
+  int make_link(const stdfs::path& target, const stdfs::path& link) override {
+    if (fail_link) {
+      errno = EIO;
+      return -1;
+    }
+    return InstallSteps::make_link(target, link);
+  }
+  int rename_over(const stdfs::path& from, const stdfs::path& to) override {
+    events.push_back("switch " + to.string());
+    return InstallSteps::rename_over(from, to);
+  }
+};
+
+TEST_F(Installation, KeepsTheOldVersionCurrentWhenTheNewLinkCannotBeMade) {
+  const auto before = testing::snapshot(root_);
+  const stdfs::path archive = dir_.path() / "release.tar.gz";
+  testing::write_archive(archive, release("0.2.0"));
+  FileDescriptor fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  ScriptedSteps steps;
+  steps.fail_link = true;
+  auto installed = install_archive(layout(), fd.get(), "0.2.0", steps);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "cannot create a link in " + root_.string() + ": Input/output error");
+  EXPECT_EQ(stdfs::read_symlink(root_ / "current"), "versions/0.1.21");
+  EXPECT_EQ(testing::snapshot(root_), before);
+  // The old version still starts through the link.
+  EXPECT_TRUE(check_program_runs(root_ / "current" / kProgram, "0.1.21"));
+}
+
+TEST_F(Installation, FlushesTheNewTreeBeforeTheSwitch) {
+  const stdfs::path archive = dir_.path() / "release.tar.gz";
+  testing::write_archive(archive, release("0.2.0"));
+  FileDescriptor fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  ScriptedSteps steps;
+  auto installed = install_archive(layout(), fd.get(), "0.2.0", steps);
+  ASSERT_TRUE(installed) << installed.error();
+
+  const auto switched =
+      std::find(steps.events.begin(), steps.events.end(), "switch " + (root_ / "current").string());
+  ASSERT_NE(switched, steps.events.end());
+  // What was flushed before the switch, by its place in the new tree (it was flushed under its
+  // unpacking name, before it became versions/0.2.0).
+  std::set<std::string> flushed;
+  bool versions_flushed = false;
+  for (auto it = steps.events.begin(); it != switched; ++it) {
+    const std::string path = it->substr(std::string("flush ").size());
+    versions_flushed = versions_flushed || path == (root_ / "versions").string();
+    const auto incoming = path.find("/.incoming-");
+    if (incoming == std::string::npos) continue;
+    const auto slash = path.find('/', incoming + 1);
+    flushed.insert(slash == std::string::npos ? "." : path.substr(slash + 1));
+  }
+  std::set<std::string> expected{"."};
+  const stdfs::path tree = root_ / "versions" / "0.2.0";
+  for (const auto& entry : stdfs::recursive_directory_iterator(tree)) {
+    if (!entry.is_symlink()) expected.insert(entry.path().lexically_relative(tree).string());
+  }
+  EXPECT_EQ(flushed, expected);
+  EXPECT_TRUE(versions_flushed) << "the versions folder was not flushed before the switch";
+  EXPECT_EQ(steps.events.back(), "flush " + root_.string());
+}
+
+// `current` is replaced by renaming a new link over it, so a reader never finds it missing.
+TEST_F(Installation, CurrentNeverGoesMissingDuringInstalls) {
+  const stdfs::path archives[] = {dir_.path() / "a.tar.gz", dir_.path() / "b.tar.gz"};
+  testing::write_archive(archives[0], release("0.2.0"));
+  testing::write_archive(archives[1], release("0.3.0"));
+  const InstallLayout found = layout();
+  std::atomic<bool> done = false;
+  std::atomic<int> reads = 0;
+  std::atomic<int> missing = 0;
+  std::thread reader([&] {
+    char target[256];
+    while (!done) {
+      if (readlink((root_ / "current").c_str(), target, sizeof target) <= 0) ++missing;
+      ++reads;
+    }
+  });
+  constexpr int kInstalls = 40;
+  for (int i = 0; i < kInstalls; ++i) {
+    FileDescriptor fd(open(archives[i % 2].c_str(), O_RDONLY | O_CLOEXEC));
+    auto installed = install_archive(found, fd.get(), i % 2 == 0 ? "0.2.0" : "0.3.0");
+    ASSERT_TRUE(installed) << installed.error();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), kInstalls);
+  EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// A disk that fills while the archive unpacks: the system's own text, and nothing changed. A small
+// file system of its own stands for the full disk, so the test needs the right to mount one.
+TEST(FullDisk, RefusesWithTheSystemsTextAndChangesNothing) {
+  TempDir dir;
+  const stdfs::path disk = dir.path() / "disk";
+  stdfs::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    stdfs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const stdfs::path root = disk / "vossel-rovaru";
+  stdfs::create_directories(root / "versions" / "0.1.21" / "bin");
+  write_file(root / "versions" / "0.1.21" / kProgram, program_text("0.1.21"));
+  stdfs::permissions(root / "versions" / "0.1.21" / kProgram, stdfs::perms(0755));
+  stdfs::create_directory_symlink("versions/0.1.21", root / "current");
+  const auto before = testing::snapshot(root);
+  const stdfs::path archive = dir.path() / "release.tar.gz";
+  testing::write_archive(archive, {{Kind::file, kProgram, program_text("0.2.0"), 0755},
+                                   {Kind::file, "share/big", std::string(1 << 20, 'b')}});
+  FileDescriptor fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  auto layout = find_layout(root / "versions" / "0.1.21" / kProgram);
+  ASSERT_TRUE(layout) << layout.error();
+  auto installed = install_archive(*layout, fd.get(), "0.2.0");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "the update could not be unpacked: No space left on device");
+  EXPECT_EQ(testing::snapshot(root), before);
 }
 
 TEST_F(Installation, FindsOnlyUpdatableLayouts) {

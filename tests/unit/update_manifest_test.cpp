@@ -113,12 +113,9 @@ TEST(ReleaseManifest, ReadsEveryField) {
 
 TEST(ReleaseManifest, RefusesWithTheReasonThePageSees) {
   const std::pair<const char*, const char*> refused[] = {
-      {"<html>Not here</html>",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - invalid literal; last read: '<'"},
-      {"",
-       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"<html>Not here</html>", "the update endpoint's answer is not JSON (at byte 1)"},
+      {"", "the update endpoint's answer is not JSON (at byte 1)"},
+      {R"({"version":"0.2.0",})", "the update endpoint's answer is not JSON (at byte 20)"},
       {"[1]", "invalid type: sequence, expected a map"},
       {R"({"notes":"x"})", "missing field `version`"},
       {R"({"version":2})", "invalid type: integer `2`, expected a string"},
@@ -147,6 +144,57 @@ TEST(ReleaseManifest, RefusesWithTheReasonThePageSees) {
   for (const char* readable : {"2024-02-29T23:59:60Z", "2026-05-01t10:00:00z",
                                "2026-05-01 10:00:00-07:30", "2026-05-01T10:00:00.123456789Z"}) {
     EXPECT_TRUE(check_rfc3339(readable)) << readable;
+  }
+}
+
+// The signed trusted comment decides which release an archive is; the manifest only offers it.
+TEST(SignedRelease, MatchesTheManifestsVersionAndPlatformExactly) {
+  const std::string long_version = "0.2.0-" + std::string(1 << 20, 'a');
+  const struct {
+    const char* name;
+    std::string comment;
+    std::string version;
+    std::string platform;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"the same release", "vossel-rovaru 0.2.0 linux-x86_64", "0.2.0", "linux-x86_64", ""},
+      {"an older release offered as newer", "vossel-rovaru 0.1.21 linux-x86_64", "0.9.0",
+       "linux-x86_64",
+       "the update is signed as version 0.1.21 for linux-x86_64, but the manifest offers it as "
+       "version 0.9.0 for linux-x86_64"},
+      {"another platform's archive", "vossel-rovaru 0.2.0 darwin-aarch64", "0.2.0", "linux-x86_64",
+       "the update is signed as version 0.2.0 for darwin-aarch64, but the manifest offers it as "
+       "version 0.2.0 for linux-x86_64"},
+      {"build metadata counts", "vossel-rovaru 0.2.0+a linux-x86_64", "0.2.0+b", "linux-x86_64",
+       "the update is signed as version 0.2.0+a for linux-x86_64, but the manifest offers it as "
+       "version 0.2.0+b for linux-x86_64"},
+      {"a comment that names no release", "vossel-rovaru release", "0.2.0", "linux-x86_64",
+       "the update's signature does not name a release (its trusted comment is \"vossel-rovaru "
+       "release\"), but the manifest offers it as version 0.2.0 for linux-x86_64"},
+      {"another product", "other-app 0.2.0 linux-x86_64", "0.2.0", "linux-x86_64",
+       "the update's signature does not name a release (its trusted comment is \"other-app 0.2.0 "
+       "linux-x86_64\"), but the manifest offers it as version 0.2.0 for linux-x86_64"},
+      {"a word too many", "vossel-rovaru 0.2.0 linux-x86_64 extra", "0.2.0", "linux-x86_64",
+       "the update's signature does not name a release (its trusted comment is \"vossel-rovaru "
+       "0.2.0 linux-x86_64 extra\"), but the manifest offers it as version 0.2.0 for "
+       "linux-x86_64"},
+      {"a version too long to repeat", "vossel-rovaru 0.2.0 linux-x86_64", long_version,
+       "linux-x86_64",
+       "the update is signed as version 0.2.0 for linux-x86_64, but the manifest offers it as "
+       "version " +
+           long_version.substr(0, 200) + "… for linux-x86_64"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto checked = check_signed_release(row.comment, row.version, row.platform);
+    if (row.message.empty()) {
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_EQ(checked->version, row.version);
+      EXPECT_EQ(checked->platform, row.platform);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), row.message);
+    }
   }
 }
 

@@ -46,8 +46,11 @@ export function makeKey(folder, name) {
   return { pub, sec, base64: readFileSync(pub).toString('base64') };
 }
 
-// The signature file's text: prehashed ("ED", minisign's default) or legacy ("Ed", -l).
-export function sign(key, file, { legacy = false, trustedComment = 'vossel-rovaru release' } = {}) {
+// The signature file's text: prehashed ("ED", minisign's default) or legacy ("Ed", -l). The
+// trusted comment names the release as the release script writes it.
+export function sign(key, file, {
+  legacy = false, version = '0.2.0', platform = 'linux-x86_64', trustedComment = `vossel-rovaru ${version} ${platform}`,
+} = {}) {
   const out = `${file}.minisig`;
   execFileSync('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', key.sec, '-m', file, '-x', out,
     '-t', trustedComment], { stdio: 'ignore' });

@@ -50,6 +50,23 @@ function makeCertificate(name) {
 export const trusted = makeCertificate('trusted');
 export const stranger = makeCertificate('stranger');
 
+// A certificate that the trusted one signs for another host name only: a client that checks the
+// chain but not the name would take it for the loopback server's own.
+export function certificateForAnotherHost(hostName) {
+  const name = `for-${hostName}`;
+  const key = join(scratch, `${name}.key`);
+  const request = join(scratch, `${name}.csr`);
+  const cert = join(scratch, `${name}.pem`);
+  const extensions = join(scratch, `${name}.ext`);
+  writeFileSync(extensions, `subjectAltName=DNS:${hostName}\n`);
+  execFileSync('openssl', ['req', '-new', '-newkey', 'rsa:2048', '-nodes', '-subj', `/CN=${hostName}`,
+    '-keyout', key, '-out', request], { stdio: 'ignore' });
+  execFileSync('openssl', ['x509', '-req', '-in', request, '-CA', trusted.certFile,
+    '-CAkey', join(scratch, 'trusted.key'), '-CAcreateserial', '-days', '2', '-extfile', extensions,
+    '-out', cert], { stdio: 'ignore' });
+  return { certFile: cert, key: readFileSync(key), cert: readFileSync(cert) };
+}
+
 export async function freePort() {
   const server = createNetServer();
   await new Promise((done) => server.listen(0, '127.0.0.1', done));

@@ -10,7 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  app, descendantsOf, isRunning, launch, leaveStartPage, standInPage, startStandIn, stopProcess,
+  app, certificateForAnotherHost, descendantsOf, isRunning, launch, leaveStartPage, standInPage,
+  startStandIn, stopProcess,
 } from './harness.mjs';
 import {
   base64, layInstallation, makeArchive, makeKey, makeReleaseTree, program, sign, treeDigest,
@@ -131,11 +132,11 @@ test('every refusal reaches the page with its text and leaves the installation a
       ['an unreadable pub_date', json(manifest('0.2.0', good, { pub_date: 'May 1st' })),
         { err: 'invalid value for `pub_date`: invalid characters' }],
       ['a 404 answer', (req, res) => res.writeHead(404).end('not here'),
-        { err: 'Could not fetch a valid release JSON from the remote' }],
+        { err: 'Could not fetch a valid release JSON from the remote: the update endpoint answered with status 404' }],
       ['a 500 answer', (req, res) => res.writeHead(500).end('{"version":"0.2.0"}'),
-        { err: 'Could not fetch a valid release JSON from the remote' }],
+        { err: 'Could not fetch a valid release JSON from the remote: the update endpoint answered with status 500' }],
       ['a body that is not JSON', json('<html>Welcome</html>'),
-        { err: "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'" }],
+        { err: "the update endpoint's answer is not JSON (at byte 1)" }],
       ['a manifest over 1 MiB', json({ version: '0.2.0', notes: 'x'.repeat(1024 * 1024) }),
         { err: "the update endpoint's answer is larger than the limit of 1 MiB" }],
     ];
@@ -205,7 +206,7 @@ test('every refusal reaches the page with its text and leaves the installation a
 
     const tamperedArchive = Buffer.from(archiveBytes);
     tamperedArchive[tamperedArchive.length >> 1] ^= 0x40;
-    const signature = sign(key, archive, { trustedComment: 'vossel-rovaru 0.2.0' });
+    const signature = sign(key, archive);
     const evilTree = join(scratch, 'evil', 'tree');
     mkdirSync(evilTree, { recursive: true });
     writeFileSync(join(scratch, 'evil', 'escape.txt'), 'escaped');
@@ -213,6 +214,60 @@ test('every refusal reaches the page with its text and leaves the installation a
     const evilArchive = join(scratch, 'evil.tar.gz');
     // -P keeps the "../" that tar would otherwise strip from the member's name.
     makeArchive(evilTree, evilArchive, { extra: ['-P', '../escape.txt'] });
+    // Releases that are signed correctly but are not what the manifest says they are, or that
+    // this machine cannot run: an older release offered as a newer one, another platform's
+    // archive, a program for another processor, a program that answers as another version.
+    const olderArchive = makeArchive(oldTree, join(scratch, 'vossel-rovaru-0.1.21.tar.gz'));
+    const foreignTree = makeReleaseTree(join(scratch, 'tree-foreign'), next, '0.2.0');
+    const foreignProgram = readFileSync(join(foreignTree, program));
+    foreignProgram.writeUInt16LE(183, 18); // e_machine: 64-bit ARM
+    writeFileSync(join(foreignTree, program), foreignProgram);
+    const foreignArchive = makeArchive(foreignTree, join(scratch, 'foreign.tar.gz'));
+    const mislabelledTree = makeReleaseTree(join(scratch, 'tree-mislabelled'), app, '0.2.0');
+    const mislabelledArchive = makeArchive(mislabelledTree, join(scratch, 'mislabelled.tar.gz'));
+    const releases = [
+      ['an older release offered as a newer one', '0.9.0',
+        server.release('older.tar.gz', readFileSync(olderArchive)), sign(key, olderArchive, { version: '0.1.21' }),
+        'the update is signed as version 0.1.21 for linux-x86_64, but the manifest offers it as version 0.9.0 for linux-x86_64'],
+      ["another platform's archive", '0.2.0', server.release('mac.tar.gz', archiveBytes),
+        sign(key, archive, { platform: 'darwin-aarch64' }),
+        'the update is signed as version 0.2.0 for darwin-aarch64, but the manifest offers it as version 0.2.0 for linux-x86_64'],
+      ['a program for another processor', '0.2.0', server.release('foreign.tar.gz', readFileSync(foreignArchive)),
+        sign(key, foreignArchive),
+        'the update\'s program vossel-rovaru is built for another kind of machine (ELF class 2, byte order 1, machine 183; this one runs class 2, byte order 1, machine 62)'],
+      ['a program that answers as another version', '0.2.0',
+        server.release('mislabelled.tar.gz', readFileSync(mislabelledArchive)), sign(key, mislabelledArchive),
+        'the update\'s program answers --version with "vossel-rovaru 0.1.21" instead of "vossel-rovaru 0.2.0"'],
+    ];
+    for (const [name, version, url, signatureText, message] of releases) {
+      await t.test(name, async () => {
+        server.answer = json(manifest(version, { url, signature: base64(signatureText) }));
+        assert.equal((await updater(driver, 'check')).ok.version, version);
+        assert.equal(await errorOf(driver, 'downloadAndInstall'), message);
+        assert.deepEqual(treeDigest(root), installed);
+        assert.equal(readlinkSync(join(root, 'current')), 'versions/0.1.21');
+      });
+    }
+
+    await t.test('a server whose certificate the trusted authority signed for another host name', async () => {
+      const impostor = await startStandIn({ certificate: certificateForAnotherHost('elsewhere.example') });
+      impostor.routes.set(endpointPath, json(manifest('0.2.0', good)));
+      impostor.routes.set('/good.tar.gz', (req, res) => res.writeHead(200).end(archiveBytes));
+      const nameMismatch = /no alternative certificate subject name matches target host name 'localhost'/;
+      try {
+        // The check, led to the impostor by a redirect of the trusted endpoint.
+        server.answer = (req, res) => res.writeHead(302, { Location: `${impostor.origin}${endpointPath}` }).end();
+        assert.match(await errorOf(driver, 'check'), nameMismatch);
+        // The download, of an archive that the manifest places on the impostor.
+        server.answer = json(manifest('0.2.0', { url: `${impostor.origin}/good.tar.gz`, signature: good.signature }));
+        assert.equal((await updater(driver, 'check')).ok.version, '0.2.0');
+        assert.match(await errorOf(driver, 'downloadAndInstall'), nameMismatch);
+      } finally {
+        await impostor.close();
+      }
+      assert.deepEqual(treeDigest(root), installed);
+    });
+
     const downloads = [
       ['a signature by another key', server.release('stranger.tar.gz', archiveBytes), sign(stranger, archive),
         `the update was signed with another key (key id ${keyId(stranger.pub)}, expected ${keyId(key.pub)})`],
