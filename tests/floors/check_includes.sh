@@ -24,37 +24,43 @@ declare -A allowed=(
 )
 
 floor_of() {
-  case "$1" in
-    backends/*) echo "${1%%/*}/$(cut -d/ -f2 <<<"$1")" ;;
-    *) echo "${1%%/*}" ;;
-  esac
+  local path="$1" first rest
+  first="${path%%/*}"
+  if [ "$first" = backends ]; then
+    rest="${path#backends/}"
+    floor="backends/${rest%%/*}"
+  else
+    floor="$first"
+  fi
 }
 
+# One pass of grep over the tree; the rest is done by the shell itself, without a process per line.
 failures=0
-while IFS= read -r file; do
-  relative="${file#src/}"
-  floor="$(floor_of "$relative")"
-  if [ -z "${allowed[$floor]+set}" ]; then
-    echo "$file: the folder $floor is no known floor" >&2
+include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/[^"]+"'
+toolkit_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(gtk|gdk|glib|gio|webkit2|libsoup|JavaScriptCore)[/.-]'
+while IFS=: read -r file _ text; do
+  floor_of "${file#src/}"
+  own="$floor"
+  if [ -z "${allowed[$own]+set}" ]; then
+    echo "$file: the folder $own is no known floor" >&2
     failures=$((failures + 1))
     continue
   fi
-  while IFS= read -r target; do
-    [ -n "$target" ] || continue
-    target_floor="$(floor_of "$target")"
-    [ "$target_floor" = "$floor" ] && continue
-    [ "$target_floor" = "embedded" ] && continue
-    if ! grep -qw -- "$target_floor" <<<"${allowed[$floor]}"; then
-      echo "$file includes \"$target\": $floor may not include $target_floor" >&2
-      failures=$((failures + 1))
-    fi
-  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+\/[^"]+)".*/\1/p' "$file")
-  if [ "$floor" != "backends/gtk" ] &&
-     grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(gtk|gdk|glib|gio|webkit2|libsoup|JavaScriptCore)[/.-]' "$file"; then
-    echo "$file includes a toolkit header outside src/backends/gtk" >&2
+  target="${text#*\"}"
+  target="${target%%\"*}"
+  floor_of "$target"
+  [ "$floor" = "$own" ] || [ "$floor" = embedded ] && continue
+  if [[ " ${allowed[$own]} " != *" $floor "* ]]; then
+    echo "$file includes \"$target\": $own may not include $floor" >&2
     failures=$((failures + 1))
   fi
-done < <(find src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
+done < <(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' "$include_pattern" src)
+
+while IFS= read -r file; do
+  case "$file" in src/backends/gtk/*) continue ;; esac
+  echo "$file includes a toolkit header outside src/backends/gtk" >&2
+  failures=$((failures + 1))
+done < <(grep -rlE --include='*.h' --include='*.cpp' --include='*.c' "$toolkit_pattern" src)
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures include(s) point up or out of their floor" >&2
