@@ -9,16 +9,14 @@
 #include <optional>
 #include <thread>
 
-#include "app/make_context.h"
 #include "app/hand_over.h"
+#include "app/make_context.h"
+#include "backends/gtk/shell_builder.h"
+#include "backends/xdg/xdg_folders.h"
 #include "base/instance_lock.h"
 #include "base/process.h"
 #include "commands/app.h"
 #include "config/build_config.h"
-#include "registry/dispatcher.h"
-#include "registry/page_operations.h"
-#include "backends/gtk/shell_builder.h"
-#include "backends/xdg/xdg_folders.h"
 
 namespace vossel::app {
 namespace {
@@ -88,26 +86,6 @@ std::optional<InstanceLock> take_data_folder(config::AppContext& context) {
   }
 }
 
-// The commands over the shell's services: the application handle and the dispatcher that
-// answers every call the shell lets through.
-class CommandCore final : public platform::CommandHandler {
- public:
-  CommandCore(const config::AppContext& context, platform::Services services)
-      : app_(AppIdentity{context.bundle_identifier}, services),
-        dispatcher_(app_),
-        operations_(app_) {}
-  void handle(Invocation invocation) override { dispatcher_.handle(std::move(invocation)); }
-  void handle_operation(Invocation invocation) override {
-    operations_.handle(std::move(invocation));
-  }
-  void finish_pending_work() override { operations_.save_pending(); }
-
- private:
-  App app_;
-  Dispatcher dispatcher_;
-  PageOperations operations_;
-};
-
 }  // namespace
 
 void run() {
@@ -124,11 +102,6 @@ void run() {
   builder->register_facility(platform::Facility::store, {});
   builder->register_facility(platform::Facility::updater, {});
   builder->register_facility(platform::Facility::process, {});
-  builder->set_command_handler(
-      [](const config::AppContext& context,
-         platform::Services services) -> std::unique_ptr<platform::CommandHandler> {
-        return std::make_unique<CommandCore>(context, services);
-      });
   builder->set_setup([](platform::ShellApp& app) {
     platform::ShellWindow* main = app.window("main");
     if (main == nullptr) return;

@@ -1,6 +1,6 @@
 #pragma once
-// The webview window shell as the start-up code sees it: a builder that takes the facilities,
-// the command handler and the setup hook, and an application that runs the main loop. The GTK
+// The webview window shell as the start-up code sees it: a builder that takes the facilities
+// and the setup hook, and an application that runs the main loop. The GTK
 // backend implements it in backends/gtk; a macOS backend can join behind the same interface.
 
 #include <functional>
@@ -22,26 +22,6 @@ struct FacilitySettings {
   ClickedLinks clicked_links = ClickedLinks::stay_in_page;
 };
 
-// Receives every invocation that passed the permission check, on the main thread, and answers
-// each exactly once, unknown names included.
-class CommandHandler {
- public:
-  virtual ~CommandHandler() = default;
-  virtual void handle(Invocation invocation) = 0;
-  // The facilities' page operations that work on the core's own state (the stores, the paths),
-  // named "<facility>.<operation>", answered the same way.
-  virtual void handle_operation(Invocation invocation) {
-    invocation.responder.reply(unknown_command(invocation.command));
-  }
-  // Does at once what the handler keeps for later (the stores' automatic saves), because the
-  // process is about to end. Main thread, after the main loop has ended.
-  virtual void finish_pending_work() {}
-};
-
-// Makes the command handler once the backend's services exist; the services outlive it.
-using CommandHandlerFactory = std::function<std::unique_ptr<CommandHandler>(
-    const config::AppContext& context, Services services)>;
-
 class ShellWindow {
  public:
   virtual ~ShellWindow() = default;
@@ -61,7 +41,6 @@ class ShellBuilder {
  public:
   virtual ~ShellBuilder() = default;
   virtual void register_facility(Facility facility, FacilitySettings settings) = 0;
-  virtual void set_command_handler(CommandHandlerFactory make_handler) = 0;
   virtual void set_setup(std::function<void(ShellApp& app)> setup) = 0;
   virtual Result<std::unique_ptr<ShellApp>> build(config::AppContext context) = 0;
 };

@@ -6,10 +6,15 @@
 #include "base/json_scan.h"
 
 namespace vossel {
+namespace {
+
+constexpr std::string_view kNotAnObject = "the arguments must be an object";
+
+}  // namespace
 
 ArgsReader::ArgsReader(std::string_view command, InvocationArgs& args,
-                       std::span<const DeclaredArg> declared)
-    : command_(command) {
+                       std::span<const DeclaredArg> declared, ArgTexts texts)
+    : command_(command), texts_(texts) {
   if (std::holds_alternative<BinaryBody>(args)) {
     binary_body_ = true;
     return;
@@ -58,7 +63,8 @@ void ArgsReader::scan(std::span<const DeclaredArg> declared) {
       return;
     }
     const auto value = nlohmann::json::parse(text_.substr(at, *end - at), nullptr, false);
-    scan_error_ = json::invalid_type(value, "a map").message;
+    scan_error_ = texts_ == ArgTexts::command ? json::invalid_type(value, "a map").message
+                                              : std::string(kNotAnObject);
     return;
   }
   auto end = json_scan::walk_object(
@@ -93,20 +99,28 @@ void ArgsReader::scan(std::span<const DeclaredArg> declared) {
 }
 
 Failure ArgsReader::invalid(std::string_view key, const std::string& reason) const {
+  if (texts_ == ArgTexts::operation) return fail(reason);
   return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
               "`: " + reason);
 }
 
-Result<ArgsReader::Found*> ArgsReader::find(std::string_view key) {
+Failure ArgsReader::refuse(std::string_view key, const std::string& reason) const {
+  return invalid(key, reason);
+}
+
+Result<ArgsReader::Found*> ArgsReader::find(std::string_view key, Absent absent) {
+  const bool operation = texts_ == ArgTexts::operation;
   if (binary_body_) {
+    if (operation) return fail(std::string(kNotAnObject));
     return invalid(key, "command " + std::string(command_) + " expected a value for key " +
                             std::string(key) + " but the IPC call used a bytes payload");
   }
   if (scan_error_) return invalid(key, *scan_error_);
   const auto found = found_.find(key);
   if (found == found_.end()) {
-    return invalid(
-        key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    if (absent == Absent::allowed) return static_cast<Found*>(nullptr);
+    const std::string missing = "missing required key " + std::string(key);
+    return invalid(key, operation ? missing : "command " + std::string(command_) + " " + missing);
   }
   return &found->second;
 }
@@ -119,6 +133,8 @@ Result<nlohmann::json> ArgsReader::value(std::string_view key) {
                                      ? std::string_view(*(*found)->binary_as_text)
                                      : text_.substr(begin, (*found)->end - begin);
   try {
+    // The scan has bounded the nesting, and the library's parser keeps its own stack of open
+    // values, so no value a page sends can exhaust the thread's stack here.
     return nlohmann::json::parse(token);
   } catch (const nlohmann::json::out_of_range&) {
     // The scan has checked the syntax; what the library still refuses is a number beyond the
@@ -132,6 +148,69 @@ Result<nlohmann::json> ArgsReader::value(std::string_view key) {
 
 Result<std::string> ArgsReader::string(std::string_view key) {
   return decoded(key, json::decode_string);
+}
+
+Result<std::string> ArgsReader::checked_text(std::string_view key, const nlohmann::json& value,
+                                             Empty empty) const {
+  if (!value.is_string()) {
+    if (texts_ == ArgTexts::command)
+      return invalid(key, json::invalid_type(value, "a string").message);
+    return fail("key " + std::string(key) + " must be a string");
+  }
+  std::string text = value.get<std::string>();
+  if (empty == Empty::refused && text.empty()) {
+    return invalid(key, "key " + std::string(key) + " must not be empty");
+  }
+  return text;
+}
+
+Result<std::string> ArgsReader::text(std::string_view key, Empty empty) {
+  auto found = value(key);
+  if (!found) return found.failure();
+  return checked_text(key, *found, empty);
+}
+
+Result<std::optional<nlohmann::json>> ArgsReader::optional_value(std::string_view key) {
+  auto found = find(key, Absent::allowed);
+  if (!found) return found.failure();
+  if (*found == nullptr) return std::optional<nlohmann::json>();
+  auto read = value(key);
+  if (!read) return read.failure();
+  if (read->is_null()) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>(std::move(*read));
+}
+
+Result<std::optional<std::string>> ArgsReader::optional_text(std::string_view key, Empty empty) {
+  auto read = optional_value(key);
+  if (!read) return read.failure();
+  if (!*read) return std::optional<std::string>();
+  auto text = checked_text(key, **read, empty);
+  if (!text) return text.failure();
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<bool>> ArgsReader::optional_flag(std::string_view key) {
+  auto read = optional_value(key);
+  if (!read) return read.failure();
+  if (!*read) return std::optional<bool>();
+  if (!(*read)->is_boolean()) return invalid(key, "key " + std::string(key) + " must be a boolean");
+  return std::optional<bool>((*read)->get<bool>());
+}
+
+Result<std::vector<std::string>> ArgsReader::text_list(std::string_view key) {
+  auto read = value(key);
+  if (!read) return read.failure();
+  const auto must = [&] {
+    return invalid(key, "key " + std::string(key) + " must be an array of strings");
+  };
+  if (!read->is_array()) return must();
+  std::vector<std::string> texts;
+  texts.reserve(read->size());
+  for (const auto& item : *read) {
+    if (!item.is_string()) return must();
+    texts.push_back(item.get<std::string>());
+  }
+  return texts;
 }
 
 Result<ByteBuffer> ArgsReader::byte_array(std::string_view key) {

@@ -50,14 +50,14 @@ std::optional<Failure> optional_flag(const nlohmann::json& object, const char* k
   return std::nullopt;
 }
 
-// The argument object and its "options": absent or null options are no options.
-Result<const nlohmann::json*> options_of(const nlohmann::json& args) {
-  static const nlohmann::json kNoOptions = nlohmann::json::object();
-  if (!args.is_object()) return fail("the arguments must be an object");
-  const auto& options = member(args, "options");
-  if (options.is_null()) return &kNoOptions;
-  if (!options.is_object()) return fail("key options must be an object");
-  return &options;
+// The call's "options": absent or null options are no options.
+Result<nlohmann::json> options_of(ArgsReader& args) {
+  auto options = args.optional_value("options");
+  if (!options) return options.failure();
+  if (!*options) return nlohmann::json::object();
+  std::optional<nlohmann::json>& given = *options;
+  if (!given->is_object()) return fail("key options must be an object");
+  return nlohmann::json(std::move(*given));
 }
 
 Result<DialogKind> decode_kind(const nlohmann::json& options) {
@@ -156,24 +156,26 @@ std::optional<Failure> decode_default_path(const nlohmann::json& options, BareNa
 
 }  // namespace
 
-Result<MessageDialogArgs> decode_message_args(const nlohmann::json& args, MessageForm form) {
-  auto options = options_of(args);
-  if (!options) return options.failure();
+Result<MessageDialogArgs> decode_message_args(ArgsReader& args, MessageForm form) {
+  auto read_options = options_of(args);
+  if (!read_options) return read_options.failure();
+  const nlohmann::json* options = &*read_options;
   MessageDialogArgs decoded;
-  const auto& message = member(args, "message");
-  if (message.is_null()) return fail("missing required key message");
-  auto text = text_value(message, "message", Emptiness::allowed);
+  auto message = args.optional_value("message");
+  if (!message) return message.failure();
+  if (!*message) return fail("missing required key message");
+  auto text = text_value(**message, "message", Emptiness::allowed);
   if (!text) return text.failure();
   decoded.message = std::move(*text);
-  if (auto failed = optional_text(**options, "title", Emptiness::allowed, decoded.title)) {
+  if (auto failed = optional_text(*options, "title", Emptiness::allowed, decoded.title)) {
     return *failed;
   }
-  auto kind = decode_kind(**options);
+  auto kind = decode_kind(*options);
   if (!kind) return kind.failure();
   decoded.kind = *kind;
 
   if (form == MessageForm::message) {
-    auto buttons = decode_buttons(**options);
+    auto buttons = decode_buttons(*options);
     if (!buttons) return buttons.failure();
     decoded.buttons = std::move(*buttons);
     return decoded;
@@ -184,46 +186,48 @@ Result<MessageDialogArgs> decode_message_args(const nlohmann::json& args, Messag
   const char* no_key = ask ? "noLabel" : "cancelLabel";
   std::optional<std::string> yes;
   std::optional<std::string> no;
-  if (auto failed = optional_text(**options, yes_key, Emptiness::refused, yes)) return *failed;
-  if (auto failed = optional_text(**options, no_key, Emptiness::refused, no)) return *failed;
+  if (auto failed = optional_text(*options, yes_key, Emptiness::refused, yes)) return *failed;
+  if (auto failed = optional_text(*options, no_key, Emptiness::refused, no)) return *failed;
   decoded.buttons = {no.value_or(ask ? "No" : "Cancel"), yes.value_or(ask ? "Yes" : "OK")};
   decoded.affirmative = 1;
   return decoded;
 }
 
-Result<OpenDialogArgs> decode_open_args(const nlohmann::json& args) {
-  auto options = options_of(args);
-  if (!options) return options.failure();
+Result<OpenDialogArgs> decode_open_args(ArgsReader& args) {
+  auto read_options = options_of(args);
+  if (!read_options) return read_options.failure();
+  const nlohmann::json* options = &*read_options;
   OpenDialogArgs decoded;
-  if (auto failed = optional_text(**options, "title", Emptiness::allowed, decoded.title)) {
+  if (auto failed = optional_text(*options, "title", Emptiness::allowed, decoded.title)) {
     return *failed;
   }
   bool directory = false;
   bool multiple = false;
-  if (auto failed = optional_flag(**options, "directory", directory)) return *failed;
-  if (auto failed = optional_flag(**options, "multiple", multiple)) return *failed;
+  if (auto failed = optional_flag(*options, "directory", directory)) return *failed;
+  if (auto failed = optional_flag(*options, "multiple", multiple)) return *failed;
   decoded.target = directory ? OpenTarget::folders : OpenTarget::files;
   decoded.selection = multiple ? Selection::many : Selection::one;
-  auto filters = decode_filters(**options);
+  auto filters = decode_filters(*options);
   if (!filters) return filters.failure();
   decoded.filters = std::move(*filters);
-  if (auto failed = decode_default_path(**options, BareName::refused, decoded.default_path)) {
+  if (auto failed = decode_default_path(*options, BareName::refused, decoded.default_path)) {
     return *failed;
   }
   return decoded;
 }
 
-Result<SaveDialogArgs> decode_save_args(const nlohmann::json& args) {
-  auto options = options_of(args);
-  if (!options) return options.failure();
+Result<SaveDialogArgs> decode_save_args(ArgsReader& args) {
+  auto read_options = options_of(args);
+  if (!read_options) return read_options.failure();
+  const nlohmann::json* options = &*read_options;
   SaveDialogArgs decoded;
-  if (auto failed = optional_text(**options, "title", Emptiness::allowed, decoded.title)) {
+  if (auto failed = optional_text(*options, "title", Emptiness::allowed, decoded.title)) {
     return *failed;
   }
-  auto filters = decode_filters(**options);
+  auto filters = decode_filters(*options);
   if (!filters) return filters.failure();
   decoded.filters = std::move(*filters);
-  if (auto failed = decode_default_path(**options, BareName::allowed, decoded.default_path)) {
+  if (auto failed = decode_default_path(*options, BareName::allowed, decoded.default_path)) {
     return *failed;
   }
   return decoded;

@@ -15,10 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/page_services.h"
+#include "registry/args.h"
 
 namespace vossel {
 
-enum class DialogKind { info, warning, error };
+using platform::DialogFilter;
+using platform::DialogKind;
+using platform::Selection;
 
 // The three forms of one message dialog. A message answers with the label of the button chosen;
 // ask (Yes/No) and confirm (OK/Cancel) answer true for their affirmative button.
@@ -36,15 +40,7 @@ struct MessageDialogArgs {
 
 inline constexpr std::size_t kMaxMessageButtons = 3;
 
-// One entry of a chooser's file-type list: a name and the endings it shows, without the dot
-// ("wav"); the single ending "*" shows every file.
-struct DialogFilter {
-  std::string name;
-  std::vector<std::string> extensions;
-};
-
 enum class OpenTarget { files, folders };
-enum class Selection { one, many };
 
 struct OpenDialogArgs {
   std::optional<std::string> title;
@@ -63,8 +59,10 @@ struct SaveDialogArgs {
   std::optional<std::string> default_path;
 };
 
-Result<MessageDialogArgs> decode_message_args(const nlohmann::json& args, MessageForm form);
-Result<OpenDialogArgs> decode_open_args(const nlohmann::json& args);
-Result<SaveDialogArgs> decode_save_args(const nlohmann::json& args);
+// The argument object's keys are read by the one argument reader; the members of "options" by
+// the rules below.
+Result<MessageDialogArgs> decode_message_args(ArgsReader& args, MessageForm form);
+Result<OpenDialogArgs> decode_open_args(ArgsReader& args);
+Result<SaveDialogArgs> decode_save_args(ArgsReader& args);
 
 }  // namespace vossel

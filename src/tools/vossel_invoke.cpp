@@ -17,13 +17,13 @@
 #include <optional>
 #include <string>
 
+#include "backends/headless/headless.h"
+#include "backends/xdg/xdg_folders.h"
 #include "base/instance_lock.h"
 #include "base/json_writer.h"
 #include "commands/app.h"
 #include "config/build_config.h"
-#include "registry/dispatcher.h"
-#include "backends/headless/headless.h"
-#include "backends/xdg/xdg_folders.h"
+#include "registry/registry.h"
 #include "tools/invocation_line.h"
 
 namespace {
@@ -101,7 +101,7 @@ int main() {
   auto window = std::make_shared<vossel::platform::HeadlessWindow>("main");
   ReplyPrinter printer;
   {
-    vossel::Dispatcher dispatcher(app);
+    vossel::Registry registry(app, vossel::RegistryServices{});
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -119,7 +119,7 @@ int main() {
             printer.print(id, reply);
             printer.finished();
           })};
-      dispatcher.handle(std::move(invocation));
+      registry.handle(std::move(invocation));
       main_thread.run_pending();
     }
     printer.wait_until_idle();

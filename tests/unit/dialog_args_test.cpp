@@ -11,6 +11,27 @@ namespace {
 
 using Labels = std::vector<std::string>;
 
+// The decoders as the registry calls them: the argument object read by the one reader.
+template <typename Decode>
+auto read_with(const nlohmann::json& args, Decode decode) {
+  InvocationArgs text = ArgsText(args.dump());
+  ArgsReader reader("dialog", text, {}, ArgTexts::operation);
+  return decode(reader);
+}
+
+Result<MessageDialogArgs> decode_message_args(const nlohmann::json& args, MessageForm form) {
+  return read_with(args,
+                   [&](ArgsReader& reader) { return vossel::decode_message_args(reader, form); });
+}
+
+Result<OpenDialogArgs> decode_open_args(const nlohmann::json& args) {
+  return read_with(args, [](ArgsReader& reader) { return vossel::decode_open_args(reader); });
+}
+
+Result<SaveDialogArgs> decode_save_args(const nlohmann::json& args) {
+  return read_with(args, [](ArgsReader& reader) { return vossel::decode_save_args(reader); });
+}
+
 struct MessageCase {
   const char* name;
   MessageForm form;

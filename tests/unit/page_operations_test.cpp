@@ -1,6 +1,6 @@
 // The page operations that the command core answers, called as the shell calls them: one reply
 // each, the argument texts, the order of store changes, automatic saving and the directories.
-#include "registry/page_operations.h"
+#include "registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class PageOperationsTest : public ::testing::Test {
  protected:
   void start(std::string name, json args) {
     operations.handle(
-        Invocation{std::move(name), ArgsText(args.dump()), nullptr, replies.responder()});
+        Invocation{std::move(name), ArgsText(args.dump()), window, replies.responder()});
   }
   std::string call(std::string name, json args) {
     start(std::move(name), std::move(args));
@@ -62,7 +62,8 @@ class PageOperationsTest : public ::testing::Test {
   }
 
   TestApp t;
-  PageOperations operations{t.app};
+  std::shared_ptr<Window> window = std::make_shared<platform::HeadlessWindow>("main");
+  Registry operations{t.app, RegistryServices{}};
   Replies replies;
 };
 
@@ -235,7 +236,7 @@ TEST(PageDirectories, EveryDirectoryComesFromTheStandardFoldersTheCommandsUse) {
   platform::HeadlessMainThread main_thread;
   platform::HeadlessDrag drag;
   App app(AppIdentity{"org.example.app"}, platform::Services{folders, picker, main_thread, drag});
-  PageOperations operations(app);
+  Registry operations(app, RegistryServices{});
   const struct {
     const char* directory;
     stdfs::path expected;
@@ -256,9 +257,9 @@ TEST(PageDirectories, EveryDirectoryComesFromTheStandardFoldersTheCommandsUse) {
   };
   for (const auto& c : cases) {
     Replies replies;
-    operations.handle(Invocation{"path.resolve_directory",
-                                 ArgsText(json({{"directory", c.directory}}).dump()), nullptr,
-                                 replies.responder()});
+    operations.handle(
+        Invocation{"path.resolve_directory", ArgsText(json({{"directory", c.directory}}).dump()),
+                   std::make_shared<platform::HeadlessWindow>("main"), replies.responder()});
     const auto got = replies.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(shown(got.front()), "ok " + json(c.expected.string()).dump()) << c.directory;
@@ -274,12 +275,12 @@ TEST(PageDirectories, WithoutAHomeOnlyTheTemporaryFolderIsKnown) {
   platform::HeadlessMainThread main_thread;
   platform::HeadlessDrag drag;
   App app(AppIdentity{"org.example.app"}, platform::Services{folders, picker, main_thread, drag});
-  PageOperations operations(app);
+  Registry operations(app, RegistryServices{});
   for (const char* directory : {"appData", "appLog", "home", "download", "temp"}) {
     Replies replies;
-    operations.handle(Invocation{"path.resolve_directory",
-                                 ArgsText(json({{"directory", directory}}).dump()), nullptr,
-                                 replies.responder()});
+    operations.handle(
+        Invocation{"path.resolve_directory", ArgsText(json({{"directory", directory}}).dump()),
+                   std::make_shared<platform::HeadlessWindow>("main"), replies.responder()});
     const auto got = replies.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(shown(got.front()),

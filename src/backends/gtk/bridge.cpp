@@ -2,7 +2,6 @@
 
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 
@@ -11,14 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "backends/gtk/request_body.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
 #include "config/local_pages.h"
 #include "embedded/vossel_bridge_js.h"
 #include "embedded/vossel_bridge_world_js.h"
-#include "backends/gtk/dialog_operations.h"
-#include "backends/gtk/request_body.h"
-#include "backends/gtk/webview_operations.h"
 
 namespace vossel::gtk {
 namespace {
@@ -80,14 +77,6 @@ void finish_on_wire(WebKitURISchemeRequest* request, const std::optional<std::st
           static_cast<gint64>(wire.size), wire.headers);
 }
 
-// The body of a request for one of the shell's own operations: a small JSON object, handed on as
-// text of its own.
-Result<std::string> read_small_body(WebKitURISchemeRequest* request) {
-  auto body = read_text_body(request);
-  if (!body) return body.failure();
-  return std::string(body->view());
-}
-
 // The local pages' origin. Their own requests to the scheme carry no Origin header; their
 // requests to the loopback server carry this one.
 std::string page_origin(const std::optional<std::string>& origin) {
@@ -137,17 +126,11 @@ std::string embedded_text(std::span<const std::uint8_t> source) {
 }  // namespace
 
 Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
-               const WindowList& windows, platform::CommandHandler& commands,
-               GlibMainThread& main_thread, ProcessExit& exit, UpdaterOperations* updater,
-               WindowEvents& events, AppInformation app_information)
+               const WindowList& windows, Registry& registry, GlibMainThread& main_thread)
     : security_(std::move(security)),
       windows_(windows),
-      commands_(commands),
+      registry_(registry),
       main_thread_(main_thread),
-      exit_(exit),
-      updater_(updater),
-      events_(events),
-      app_information_(std::move(app_information)),
       loopback_(byte_calls_, [this](PendingByteCall call, std::vector<BytePart> parts,
                                     std::function<void(Reply)> answer) {
         // From the loopback server's thread to the main thread, which owns the windows and the
@@ -211,14 +194,6 @@ gboolean Bridge::on_script_message(WebKitUserContentManager* content, JSCValue* 
   return TRUE;
 }
 
-bool Bridge::caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
-                            const std::optional<std::string>& origin) const {
-  if (!caller) return false;
-  CallerOrigin from;
-  if (origin) from.origin_header = *origin;
-  return vossel::caller_allowed(security_, caller->label(), from);
-}
-
 void Bridge::handle_request(WebKitURISchemeRequest* request) {
   const std::string method = webkit_uri_scheme_request_get_http_method(request);
   const std::string path = webkit_uri_scheme_request_get_path(request);
@@ -235,18 +210,17 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     // JSON text; "/ticket/<command>" for one whose byte arrays follow on their own (see
     // byte_calls.h), and "/bytes/<token>" for those bytes; "/shell/<facility>/<operation>" for
     // the shell's own operations.
-    enum class Road { command, ticket, shell_operation } road;
+    enum class Road { call, ticket } road = Road::call;
     std::string name;
     if (path.starts_with("/bytes/")) {
       receive_bytes(request, path.substr(7), origin);
       return;
     }
     if (path.starts_with("/ipc/") || path.starts_with("/ticket/")) {
-      road = path.starts_with("/ipc/") ? Road::command : Road::ticket;
+      if (path.starts_with("/ticket/")) road = Road::ticket;
       OwnedString unescaped(g_uri_unescape_string(path.c_str() + path.find('/', 1) + 1, nullptr));
       name = unescaped ? unescaped.get() : "";
     } else if (path.starts_with("/shell/")) {
-      road = Road::shell_operation;
       const std::string rest = path.substr(7);
       const auto slash = rest.find('/');
       name = rest.substr(0, slash) + "." +
@@ -256,37 +230,17 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
       return;
     }
     auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
-    if (!caller_allowed(caller, origin)) {
-      finish_reply(request, origin, refused_by_acl(name));
+    if (road == Road::ticket) {
+      // The call waits for its bytes; the registry checks its caller now, with the origin.
+      if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()},
+                                           Caller{CallRoad::scheme, origin})) {
+        finish_reply(request, origin, std::move(*refused));
+        return;
+      }
+      issue_ticket(request, name, origin, std::move(caller));
       return;
     }
-    const auto updater_progress = UpdaterOperations::find(name);
-    if (road == Road::command) {
-      handle_invoke(request, name, origin, std::move(caller));
-    } else if (road == Road::ticket) {
-      issue_ticket(request, name, origin, std::move(caller));
-    } else if (name == "event.stream") {
-      open_event_stream(request, origin, *caller);
-    } else if (updater_progress && updater_ != nullptr) {
-      start_updater_operation(request, name, origin, *updater_progress);
-    } else if (is_dialog_operation(name)) {
-      // The request stays open while the dialog is; the user's answer finishes it.
-      auto body = read_small_body(request);
-      if (!body) {
-        finish_reply(request, origin, Reply::message(body.error()));
-      } else {
-        start_dialog_operation(name, std::move(*body), *caller, reply_later(request, origin));
-      }
-    } else if (is_webview_operation(name)) {
-      finish_reply(request, origin, run_webview_operation(name, *caller, windows_));
-    } else {
-      auto body = read_small_body(request);
-      if (!body) {
-        finish_reply(request, origin, Reply::message(body.error()));
-      } else {
-        run_operation(name, std::move(*body), caller, reply_later(request, origin));
-      }
-    }
+    handle_call(request, name, origin, std::move(caller));
     return;
   }
   auto page = serve_local_page(path, security_);
@@ -318,65 +272,30 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
   // A facility's operation travels as "shell/<facility>/<operation>", as on the scheme road;
   // command names never hold a "/".
   constexpr std::string_view kOperationPrefix = "shell/";
-  const bool operation = name->starts_with(kOperationPrefix);
-  if (operation) {
+  if (name->starts_with(kOperationPrefix)) {
     *name = name->substr(kOperationPrefix.size());
     const auto slash = name->find('/');
     if (slash != std::string::npos) (*name)[slash] = '.';
   }
   // Only the bridge's own world can send these, and it exists only in frames whose origin may
-  // call commands; the window still has to be the one that may.
+  // call; the registry still checks that the window may.
   std::shared_ptr<WebviewWindow> caller = windows_.by_content(content);
-  if (!caller || !window_may_call(caller->label())) {
-    pending.send(refused_by_acl(*name));
-    return;
-  }
   Responder responder([this, pending](Reply outcome) mutable {
     (void)main_thread_.run([pending = std::exchange(pending, {}),
                             outcome = std::move(outcome)]() mutable { pending.send(outcome); });
   });
-  if (operation) {
-    run_operation(*name, std::move(*args), caller, std::move(responder));
-    return;
-  }
-  commands_.handle(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)});
+  registry_.handle(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)},
+                   Caller{CallRoad::bridge_world});
 }
 
-void Bridge::run_operation(const std::string& name, std::string body,
-                           const std::shared_ptr<WebviewWindow>& caller, Responder responder) {
-  if (auto reply = run_app_operation(name, body, app_information_)) {
-    responder.reply(std::move(*reply));
-    return;
-  }
-  const auto shell_table = shell_operation_table();
-  const bool shell_operation =
-      std::any_of(shell_table.begin(), shell_table.end(),
-                  [&](const ShellOperation& row) { return row.name == name; });
-  if (shell_operation) {
-    responder.reply(run_shell_operation(name, body, *caller, exit_, events_));
-    return;
-  }
-  // Images, menus, tray icons and resources are not offered: their operations are refused
-  // like any other the permission table does not grant.
-  const std::string_view facility = std::string_view(name).substr(0, name.find('.'));
-  for (const std::string_view absent : {"image", "menu", "tray", "resources"}) {
-    if (facility == absent) {
-      responder.reply(refused_by_acl(name));
-      return;
-    }
-  }
-  commands_.handle_operation(
-      Invocation{name, ArgsText(std::move(body)), caller, std::move(responder)});
-}
-
-void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
-                           const std::optional<std::string>& origin,
-                           std::shared_ptr<WebviewWindow> caller) {
+void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& name,
+                         const std::optional<std::string>& origin,
+                         std::shared_ptr<WebviewWindow> caller) {
   InvocationArgs args;
   const auto content_type = header(request, "Content-Type");
   if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
-    // Every command refuses a raw body, whatever it holds, so a raw body (a whole file, it may
-    // be) is not read at all.
+    // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
+    // is not read at all.
     args = BinaryBody{};
   } else {
     auto body = read_text_body(request);
@@ -386,7 +305,21 @@ void Bridge::handle_invoke(WebKitURISchemeRequest* request, const std::string& n
     }
     args = std::move(*body);
   }
-  commands_.handle(Invocation{name, std::move(args), caller, reply_later(request, origin)});
+  const Caller from{CallRoad::scheme, origin};
+  const Operation* row = Registry::find(name);
+  if (row == nullptr || row->reply != ReplyKind::lines) {
+    // A dialog's request stays open while the dialog is; the user's answer finishes it.
+    registry_.handle(Invocation{name, std::move(args), caller, reply_later(request, origin)}, from);
+    return;
+  }
+  auto stream = registry_.open_stream(Invocation{name, std::move(args), caller, Responder()}, from);
+  if (!stream) {
+    finish_reply(request, origin, Reply::message(stream.error()));
+    return;
+  }
+  Ref<GInputStream> body =
+      Ref<GInputStream>::adopt(g_unix_input_stream_new(stream->release(), TRUE));
+  respond(request, origin, 200, "application/x-ndjson", body.get(), -1);
 }
 
 void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
@@ -479,50 +412,10 @@ void Bridge::run_byte_call(PendingByteCall call, std::vector<BytePart> parts,
     return;
   }
   call.args.parts = std::move(parts);
-  commands_.handle(Invocation{call.command, std::move(call.args), std::move(window),
-                              Responder(std::move(answer)), ReplyForm::binary_parts});
-}
-
-void Bridge::open_event_stream(WebKitURISchemeRequest* request,
-                               const std::optional<std::string>& origin,
-                               const WebviewWindow& caller) {
-  auto reader = events_.open_stream(caller.label());
-  if (!reader) {
-    finish_reply(request, origin, Reply::message(reader.error()));
-    return;
-  }
-  Ref<GInputStream> stream =
-      Ref<GInputStream>::adopt(g_unix_input_stream_new(reader->release(), TRUE));
-  respond(request, origin, 200, "application/x-ndjson", stream.get(), -1);
-}
-
-void Bridge::start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
-                                     const std::optional<std::string>& origin, Progress progress) {
-  auto read = read_text_body(request);
-  if (!read) {
-    finish_reply(request, origin, Reply::message(read.error()));
-    return;
-  }
-  const std::string_view body = read->view();
-  if (progress == Progress::none) {
-    updater_->start(name, body, nullptr, reply_later(request, origin));
-    return;
-  }
-  // The page reads the stream as it fills; the worker writes to the other end of the pair.
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    finish_reply(request, origin,
-                 Reply::message("the progress stream could not be opened: " + store_error(errno)));
-    return;
-  }
-  // A page that stops reading without closing its end must not hold the updater for ever: a
-  // line that cannot go out within this time ends the stream.
-  const timeval send_limit{10, 0};
-  setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-  auto events = std::make_shared<EventStream>(FileDescriptor(ends[1]));
-  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_unix_input_stream_new(ends[0], TRUE));
-  respond(request, origin, 200, "application/x-ndjson", stream.get(), -1);
-  updater_->start(name, body, events, Responder([events](Reply reply) { events->finish(reply); }));
+  // The ticket's caller was checked with its origin; the bytes came from the same window.
+  registry_.handle(Invocation{call.command, std::move(call.args), std::move(window),
+                              Responder(std::move(answer)), ReplyForm::binary_parts},
+                   Caller{CallRoad::bridge_world});
 }
 
 }  // namespace vossel::gtk

@@ -9,17 +9,15 @@
 #include <optional>
 #include <string>
 
-#include "config/security.h"
-#include "backends/gtk/app_operations.h"
 #include "backends/gtk/byte_calls.h"
 #include "backends/gtk/handles.h"
 #include "backends/gtk/loopback_server.h"
 #include "backends/gtk/services.h"
-#include "backends/gtk/shell_operations.h"
-#include "backends/gtk/updater_operations.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/gtk/window_events.h"
+#include "config/security.h"
 #include "platform/shell.h"
+#include "registry/registry.h"
 
 namespace vossel::gtk {
 
@@ -27,11 +25,9 @@ inline constexpr const char* kScheme = "vossel";
 
 class Bridge {
  public:
-  // Everything is borrowed and must outlive the bridge; `updater` is null when the app has no
-  // updater facility. Main thread only.
+  // Everything is borrowed and must outlive the bridge. Main thread only.
   Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, const WindowList& windows,
-         platform::CommandHandler& commands, GlibMainThread& main_thread, ProcessExit& exit,
-         UpdaterOperations* updater, WindowEvents& events, AppInformation app_information);
+         Registry& registry, GlibMainThread& main_thread);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -51,10 +47,9 @@ class Bridge {
   void handle_request(WebKitURISchemeRequest* request);
   void handle_message(WebKitUserContentManager* content, JSCValue* message,
                       WebKitScriptMessageReply* reply);
-  // Carries a permitted command call from the scheme road to the command handler.
-  void handle_invoke(WebKitURISchemeRequest* request, const std::string& name,
-                     const std::optional<std::string>& origin,
-                     std::shared_ptr<WebviewWindow> caller);
+  // Hands a call of the scheme road to the registry: its one reply, or its stream of lines.
+  void handle_call(WebKitURISchemeRequest* request, const std::string& name,
+                   const std::optional<std::string>& origin, std::shared_ptr<WebviewWindow> caller);
   // Keeps a permitted call whose byte arrays follow on their own until they arrive; answers with
   // its token and the loopback server's address for the bytes.
   void issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
@@ -67,31 +62,12 @@ class Bridge {
   // Main thread: runs a call whose bytes have all arrived; `answer` gets its one reply.
   void run_byte_call(PendingByteCall call, std::vector<BytePart> parts,
                      std::function<void(Reply)> answer);
-  // Starts a permitted updater operation; its reply, or its stream of progress lines ending in
-  // the reply, goes back to the request.
-  void start_updater_operation(WebKitURISchemeRequest* request, const std::string& name,
-                               const std::optional<std::string>& origin, Progress progress);
   // A responder that finishes `request` with its reply, on the main thread, whenever it comes.
   Responder reply_later(WebKitURISchemeRequest* request, const std::optional<std::string>& origin);
-  // Answers a permitted event.stream call with the window's event stream.
-  void open_event_stream(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
-                         const WebviewWindow& caller);
-  // Runs a permitted page operation that answers with one reply, from either road: the app
-  // information, the shell's own operations, the refusal of the facilities this app does not
-  // offer, and the command core's (stores, paths), which also answers names nobody knows.
-  void run_operation(const std::string& name, std::string body,
-                     const std::shared_ptr<WebviewWindow>& caller, Responder responder);
-  bool caller_allowed(const std::shared_ptr<WebviewWindow>& caller,
-                      const std::optional<std::string>& origin) const;
-
   SecurityConfig security_;
   const WindowList& windows_;
-  platform::CommandHandler& commands_;
+  Registry& registry_;
   GlibMainThread& main_thread_;
-  ProcessExit& exit_;
-  UpdaterOperations* updater_;
-  WindowEvents& events_;
-  AppInformation app_information_;
   WebKitWebContext* web_context_ = nullptr;
   ByteCalls byte_calls_;
   LoopbackServer loopback_;

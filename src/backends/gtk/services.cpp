@@ -134,10 +134,10 @@ void show_file_chooser(GtkWindow* parent, ChooserRequest request,
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   place(files, request);
   if (request.action != ChooserAction::save_file) {
-    gtk_file_chooser_set_select_multiple(files, request.selection == Selection::many);
+    gtk_file_chooser_set_select_multiple(files, request.selection == platform::Selection::many);
   }
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-  for (const DialogFilter& entry : request.filters) {
+  for (const platform::DialogFilter& entry : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser takes it
     gtk_file_filter_set_name(filter, entry.name.c_str());
     for (const std::string& ending : entry.extensions) {
@@ -164,8 +164,11 @@ std::optional<std::filesystem::path> ChooserFolderPicker::pick_folder(
   auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto chosen = answer->get_future();
   auto show = [this, request, answer] {
-    ChooserRequest folder{
-        ChooserAction::select_folder, request.title, request.start_folder, {}, Selection::one};
+    ChooserRequest folder{ChooserAction::select_folder,
+                          request.title,
+                          request.start_folder,
+                          {},
+                          platform::Selection::one};
     show_file_chooser(parent_, std::move(folder),
                       [answer](std::vector<std::filesystem::path> paths) {
                         if (paths.empty()) {

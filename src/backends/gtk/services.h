@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "registry/dialog_args.h"
 #include "backends/gtk/handles.h"
+#include "platform/page_services.h"
 #include "platform/platform.h"
 
 namespace vossel::gtk {
@@ -29,18 +29,8 @@ class GlibMainThread final : public platform::MainThread {
   std::thread::id owner_;
 };
 
-enum class ChooserAction { open_file, select_folder, save_file };
-
-// What one file chooser shows. `default_path` is a folder to start in, a file to start beside
-// (selected when opening, its name suggested when saving), or, when saving, a bare name to
-// suggest; without it the chooser starts in the user's Downloads folder (or home).
-struct ChooserRequest {
-  ChooserAction action = ChooserAction::open_file;
-  std::string title;
-  std::optional<std::filesystem::path> default_path;
-  std::vector<DialogFilter> filters;
-  Selection selection = Selection::one;
-};
+using platform::ChooserAction;
+using platform::ChooserRequest;
 
 // Main thread. Shows GTK's file chooser (the desktop's own through GtkFileChooserNative where
 // there is one), modal for `parent` when it is not null, and returns at once. `answered` runs

@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
 #include "backends/gtk/bridge.h"
 #include "backends/gtk/file_drop.h"
 #include "backends/gtk/hand_over_listener.h"
 #include "backends/gtk/handles.h"
 #include "backends/gtk/page_events.h"
+#include "backends/gtk/page_hooks.h"
 #include "backends/gtk/services.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/xdg/xdg_folders.h"
+#include "base/process.h"
+#include "commands/app.h"
+#include "registry/handlers.h"
+#include "registry/registry.h"
 #include "update/install.h"
 
 namespace vossel::gtk {
@@ -40,11 +44,9 @@ class GtkShellApp final : public platform::ShellApp {
  public:
   GtkShellApp(config::AppContext context,
               std::map<platform::Facility, platform::FacilitySettings> facilities,
-              platform::CommandHandlerFactory make_handler,
               std::function<void(platform::ShellApp&)> setup)
       : context_(std::move(context)),
         facilities_(std::move(facilities)),
-        make_handler_(std::move(make_handler)),
         setup_(std::move(setup)),
         folders_(platform::XdgEnvironment::from_process()),
         picker_(main_thread_) {}
@@ -59,45 +61,56 @@ class GtkShellApp final : public platform::ShellApp {
 
   config::AppContext context_;
   std::map<platform::Facility, platform::FacilitySettings> facilities_;
-  platform::CommandHandlerFactory make_handler_;
   std::function<void(platform::ShellApp&)> setup_;
 
   GlibMainThread main_thread_;
   platform::XdgFolders folders_;
   ChooserFolderPicker picker_;
   UriListDrag drag_;
-  std::unique_ptr<platform::CommandHandler> handler_;
-  std::unique_ptr<UpdaterOperations> updater_;
   WindowEvents events_;
   PageEventsToWindows page_events_{events_};
-  std::unique_ptr<Bridge> bridge_;
-  Ref<WebKitWebContext> web_context_;
   WindowList windows_;
   ProcessExit exit_;
+  GtkPageHooks hooks_{windows_, exit_, events_};
+  std::unique_ptr<App> app_;
+  std::unique_ptr<Registry> registry_;
+  std::unique_ptr<Bridge> bridge_;
+  Ref<WebKitWebContext> web_context_;
   std::unique_ptr<HandOverListener> hand_over_;
 };
 
 Result<void> GtkShellApp::initialise() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
 
-  handler_ = make_handler_(
-      context_, platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
+  app_ = std::make_unique<App>(
+      AppIdentity{context_.bundle_identifier},
+      platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
+  SecurityConfig security{kScheme, context_.web_app_origin, context_.secondary_host,
+                          context_.backend_domain};
+  RegistryServices services{
+      security, hooks_.services(),
+      platform::AppDescription{
+          context_.product_name, context_.version, context_.bundle_identifier,
+          update::bundle_type(update::running_executable(), "/var/lib/dpkg/info"), shell_version()},
+      std::nullopt};
   if (facilities_.contains(platform::Facility::updater)) {
     const config::UpdaterConfig& settings = context_.updater;
-    updater_ = std::make_unique<UpdaterOperations>(update::UpdaterSettings{
-        settings.endpoint, settings.public_key, settings.platform, context_.version,
-        settings.windows_install_mode, context_.trusted_certificate_file,
-        "vossel-rovaru/" + context_.version, update::running_executable()});
+    services.updater = update::UpdaterSettings{settings.endpoint,
+                                               settings.public_key,
+                                               settings.platform,
+                                               context_.version,
+                                               settings.windows_install_mode,
+                                               context_.trusted_certificate_file,
+                                               "vossel-rovaru/" + context_.version,
+                                               update::running_executable()};
   }
+  registry_ = std::make_unique<Registry>(*app_, std::move(services));
   const auto opener = facilities_.find(platform::Facility::opener);
-  bridge_ = std::make_unique<Bridge>(
-      SecurityConfig{kScheme, context_.web_app_origin, context_.secondary_host,
-                     context_.backend_domain},
-      opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
-                                  : opener->second.clicked_links,
-      windows_, *handler_, main_thread_, exit_, updater_.get(), events_,
-      AppInformation{context_.product_name, context_.version, context_.bundle_identifier,
-                     update::bundle_type(update::running_executable(), "/var/lib/dpkg/info")});
+  bridge_ =
+      std::make_unique<Bridge>(std::move(security),
+                               opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
+                                                           : opener->second.clicked_links,
+                               windows_, *registry_, main_thread_);
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());
@@ -106,7 +119,9 @@ Result<void> GtkShellApp::initialise() {
     // works, so a failure to listen does not stop the start.
     auto listener = HandOverListener::start(context_.hand_over_name, [this] {
       if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
-      events_.emit("", std::string(kAppEventPrefix) + std::string(kHandOverEvent), "null");
+      events_.emit("",
+                   std::string(handlers::kAppEventPrefix) + std::string(handlers::kHandOverEvent),
+                   "null");
     });
     if (listener) hand_over_ = std::move(*listener);
   }
@@ -190,7 +205,7 @@ int GtkShellApp::run() {
   if (setup_) setup_(*this);
   gtk_main();
   // A store change still waiting for its automatic save is saved now, not lost with the process.
-  handler_->finish_pending_work();
+  registry_->save_pending();
   // A restarted app must not find this one still answering its hand-over.
   hand_over_.reset();
   if (exit_.restart) {
@@ -218,23 +233,17 @@ class GtkShellBuilder final : public platform::ShellBuilder {
                          platform::FacilitySettings settings) override {
     facilities_[facility] = settings;
   }
-  void set_command_handler(platform::CommandHandlerFactory make_handler) override {
-    make_handler_ = std::move(make_handler);
-  }
   void set_setup(std::function<void(platform::ShellApp& app)> setup) override {
     setup_ = std::move(setup);
   }
   Result<std::unique_ptr<platform::ShellApp>> build(config::AppContext context) override {
-    if (!make_handler_) return fail("no command handler was installed");
-    auto app =
-        std::make_unique<GtkShellApp>(std::move(context), facilities_, make_handler_, setup_);
+    auto app = std::make_unique<GtkShellApp>(std::move(context), facilities_, setup_);
     if (auto ready = app->initialise(); !ready) return ready.failure();
     return std::unique_ptr<platform::ShellApp>(std::move(app));
   }
 
  private:
   std::map<platform::Facility, platform::FacilitySettings> facilities_;
-  platform::CommandHandlerFactory make_handler_;
   std::function<void(platform::ShellApp&)> setup_;
 };
 

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "backends/gtk/page_hooks.h"
+#include "backends/gtk/physical_pixels.h"
+#include "backends/gtk/webview_window.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
-#include "backends/gtk/physical_pixels.h"
-#include "backends/gtk/shell_operations.h"
-#include "backends/gtk/webview_window.h"
 
 namespace vossel::gtk {
 namespace {
@@ -189,19 +189,6 @@ void WindowEvents::emit(std::string_view label, std::string_view event,
   }
   // Streams whose page has gone (or stopped reading) are forgotten.
   std::erase_if(streams_, [](const Stream& stream) { return !stream.socket; });
-}
-
-Reply WindowEvents::emit_from_page(EmitReach reach, const nlohmann::json& args) {
-  auto decoded = decode_emit_args(args, reach);
-  if (!decoded) return Reply::message(decoded.error());
-  const std::string payload = decoded->payload.dump();
-  // A line must fit a stream's buffer in one send; a larger payload belongs in a command.
-  if (payload.size() > kMaxPayload) {
-    return Reply::message("key payload must be at most " + std::to_string(kMaxPayload) +
-                          " bytes of JSON");
-  }
-  emit(decoded->target, decoded->event, payload);
-  return Reply::value("null");
 }
 
 }  // namespace vossel::gtk

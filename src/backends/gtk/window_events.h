@@ -19,7 +19,7 @@
 #include "base/file_descriptor.h"
 #include "base/invocation.h"
 #include "base/result.h"
-#include "registry/event_args.h"
+#include "platform/page_services.h"
 
 namespace vossel::gtk {
 
@@ -43,10 +43,7 @@ class WindowEvents {
   // `label` is empty. `payload_json` is the payload's JSON text.
   void emit(std::string_view label, std::string_view event, std::string_view payload_json);
 
-  static constexpr std::size_t kMaxPayload = 64 * 1024;
-
-  // Runs event.emit or event.emit_to with the request's arguments.
-  Reply emit_from_page(EmitReach reach, const nlohmann::json& args);
+  static constexpr std::size_t kMaxPayload = platform::kMaxEventPayload;
 
  private:
   struct Stream {

@@ -69,3 +69,86 @@ std::vector<HeadlessDrag::Started> HeadlessDrag::started() const {
 }
 
 }  // namespace vossel::platform
+
+namespace vossel::platform {
+
+void HeadlessPage::record(std::string line) {
+  std::lock_guard lock(mutex_);
+  recorded_.push_back(std::move(line));
+}
+
+std::vector<std::string> HeadlessPage::recorded() const {
+  std::lock_guard lock(mutex_);
+  return recorded_;
+}
+
+void HeadlessPage::answer_dialogs_with(std::optional<std::size_t> button,
+                                       std::vector<std::filesystem::path> paths) {
+  std::lock_guard lock(mutex_);
+  button_ = button;
+  paths_ = std::move(paths);
+}
+
+void HeadlessPage::act(Window& window, WindowAction action) {
+  if (action == WindowAction::maximize || action == WindowAction::toggle_maximize) {
+    maximized_ = action == WindowAction::maximize || !maximized_;
+  } else if (action == WindowAction::unmaximize) {
+    maximized_ = false;
+  }
+  record("act " + window.label() + " " + std::to_string(static_cast<int>(action)));
+}
+
+void HeadlessPage::set_style(Window& window, WindowStyle style, config::Toggle toggle) {
+  record("style " + window.label() + " " + std::to_string(static_cast<int>(style)) +
+         (toggle == config::Toggle::on ? " on" : " off"));
+}
+
+bool HeadlessPage::flag(Window&, WindowFlag which) {
+  return which == WindowFlag::maximized && maximized_;
+}
+
+void HeadlessPage::message(Window& window, MessageRequest request,
+                           std::function<void(std::optional<std::size_t>)> answered) {
+  std::string buttons;
+  for (const auto& label : request.buttons) buttons += "|" + label;
+  record("message " + window.label() + " " + request.title + ": " + request.message + " " +
+         buttons);
+  std::optional<std::size_t> button;
+  {
+    std::lock_guard lock(mutex_);
+    button = button_;
+  }
+  answered(button);
+}
+
+void HeadlessPage::choose(Window& window, ChooserRequest request,
+                          std::function<void(std::vector<std::filesystem::path>)> answered) {
+  record("choose " + window.label() + " " + request.title);
+  std::vector<std::filesystem::path> paths;
+  {
+    std::lock_guard lock(mutex_);
+    paths = paths_;
+  }
+  answered(std::move(paths));
+}
+
+Result<void> HeadlessPage::open_url(const std::string& url) {
+  record("open " + url);
+  return {};
+}
+
+Result<void> HeadlessPage::reveal_item(const std::string& path) {
+  record("reveal " + path);
+  return {};
+}
+
+void HeadlessPage::exit(int status) {
+  record("exit " + std::to_string(status));
+}
+
+void HeadlessPage::emit(const std::string& label, const std::string& event,
+                        const std::string& payload_json) {
+  record("emit " + label + " " + event + " " + payload_json);
+}
+
+}  // namespace vossel::platform

@@ -78,3 +78,48 @@ class HeadlessDrag final : public NativeDrag {
 };
 
 }  // namespace vossel::platform
+
+#include "platform/page_services.h"
+
+namespace vossel::platform {
+
+// The page operations' hooks without a window: each records what it was asked, in order, as
+// "<what> <window label> <detail>", and answers as told; dialogs answer at once.
+class HeadlessPage final : public WindowControl,
+                           public Dialogs,
+                           public Opener,
+                           public ProcessControl,
+                           public EventStreams {
+ public:
+  PageServices services() {
+    return PageServices{*this, no_page_services().developer_tools, *this, *this, *this, *this};
+  }
+  // The button index or the paths that the next dialogs answer with; nothing means dismissed.
+  void answer_dialogs_with(std::optional<std::size_t> button,
+                           std::vector<std::filesystem::path> paths = {});
+  std::vector<std::string> recorded() const;
+
+  void act(Window& window, WindowAction action) override;
+  void set_style(Window& window, WindowStyle style, config::Toggle toggle) override;
+  bool flag(Window& window, WindowFlag which) override;
+  std::vector<std::string> window_labels() override { return {"main"}; }
+  void message(Window& window, MessageRequest request,
+               std::function<void(std::optional<std::size_t>)> answered) override;
+  void choose(Window& window, ChooserRequest request,
+              std::function<void(std::vector<std::filesystem::path>)> answered) override;
+  Result<void> open_url(const std::string& url) override;
+  Result<void> reveal_item(const std::string& path) override;
+  void exit(int status) override;
+  void emit(const std::string& label, const std::string& event,
+            const std::string& payload_json) override;
+
+ private:
+  void record(std::string line);
+  mutable std::mutex mutex_;
+  std::vector<std::string> recorded_;
+  std::optional<std::size_t> button_;
+  std::vector<std::filesystem::path> paths_;
+  bool maximized_ = false;
+};
+
+}  // namespace vossel::platform

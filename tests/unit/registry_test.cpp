@@ -1,4 +1,4 @@
-#include "registry/dispatcher.h"
+#include "registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ class Replies {
   std::vector<std::pair<std::string, Reply>> received_;
 };
 
-class DispatcherTest : public ::testing::Test {
+class RegistryTest : public ::testing::Test {
  protected:
   Invocation call(std::string command, std::string args, std::string tag = "") {
     return Invocation{std::move(command), ArgsText(std::move(args)), window,
@@ -53,7 +53,7 @@ class DispatcherTest : public ::testing::Test {
   Replies replies;
 };
 
-TEST_F(DispatcherTest, EveryCommandOfTheTableIsAnsweredOnceWithItsArgumentMessage) {
+TEST_F(RegistryTest, EveryCommandOfTheTableIsAnsweredOnceWithItsArgumentMessage) {
   const struct {
     const char* command;
     const char* args;
@@ -84,10 +84,9 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableIsAnsweredOnceWithItsArgumentMessag
       {"get_offline_library", "{}", nullptr},
   };
   {
-    Dispatcher dispatcher(t.app);
+    Registry registry(t.app, RegistryServices{});
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      auto invocation = call(cases[i].command, cases[i].args, std::to_string(i));
-      EXPECT_TRUE(dispatcher.dispatch(invocation)) << cases[i].command;
+      registry.handle(call(cases[i].command, cases[i].args, std::to_string(i)));
     }
   }
   const auto received = replies.wait_all();
@@ -103,20 +102,18 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableIsAnsweredOnceWithItsArgumentMessag
   }
 }
 
-TEST_F(DispatcherTest, UnknownNamesAreLeftToTheCallerAndHandleAnswersThem) {
-  Dispatcher dispatcher(t.app);
-  auto invocation = call("Get_download_folder", "{}");
-  EXPECT_FALSE(dispatcher.dispatch(invocation));
-  dispatcher.handle(std::move(invocation));
+TEST_F(RegistryTest, UnknownNamesAreAnsweredAsNotFound) {
+  Registry registry(t.app, RegistryServices{});
+  registry.handle(call("Get_download_folder", "{}"));
   const auto received = replies.wait_all();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].second.body, "Command Get_download_folder not found");
 }
 
-TEST_F(DispatcherTest, ConcurrentCallsAllGetTheirOwnReply) {
+TEST_F(RegistryTest, ConcurrentCallsAllGetTheirOwnReply) {
   {
-    Dispatcher dispatcher(t.app, 4);
-    for (int i = 0; i < 200; ++i) dispatcher.handle(call("get_download_folder", "{}", "g"));
+    Registry registry(t.app, RegistryServices{}, 4);
+    for (int i = 0; i < 200; ++i) registry.handle(call("get_download_folder", "{}", "g"));
   }
   const auto received = replies.wait_all();
   ASSERT_EQ(received.size(), 200u);
@@ -124,13 +121,12 @@ TEST_F(DispatcherTest, ConcurrentCallsAllGetTheirOwnReply) {
   for (const auto& [tag, reply] : received) EXPECT_EQ(reply.body, expected);
 }
 
-TEST_F(DispatcherTest, TheDragRunsOnTheCallingThreadBeforeDispatchReturns) {
+TEST_F(RegistryTest, TheDragRunsOnTheCallingThreadBeforeHandleReturns) {
   std::filesystem::create_directories(t.default_folder());
   testing::write_file(t.default_folder() / "Loop.WAV", "RIFF");
-  Dispatcher dispatcher(t.app);
-  auto invocation =
-      call("start_file_drag", R"({"path":")" + (t.default_folder() / "Loop.WAV").string() + "\"}");
-  ASSERT_TRUE(dispatcher.dispatch(invocation));
+  Registry registry(t.app, RegistryServices{});
+  registry.handle(
+      call("start_file_drag", R"({"path":")" + (t.default_folder() / "Loop.WAV").string() + "\"}"));
   // Already answered: no worker was involved.
   const auto received = replies.wait_all();
   ASSERT_EQ(received.size(), 1u);
@@ -141,37 +137,36 @@ TEST_F(DispatcherTest, TheDragRunsOnTheCallingThreadBeforeDispatchReturns) {
   EXPECT_EQ(drags[0].window_label, "main");
 }
 
-TEST_F(DispatcherTest, ACallerThatIsNotAWindowCannotDrag) {
-  Dispatcher dispatcher(t.app);
-  Invocation invocation{"start_file_drag", ArgsText(R"({"path":"x"})"), nullptr,
-                        replies.responder_for("")};
-  ASSERT_TRUE(dispatcher.dispatch(invocation));
+TEST_F(RegistryTest, ACallerThatIsNotAWindowIsRefused) {
+  Registry registry(t.app, RegistryServices{});
+  registry.handle(Invocation{"start_file_drag", ArgsText(R"({"path":"x"})"), nullptr,
+                             replies.responder_for("")});
   const auto received = replies.wait_all();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].second.body, "the caller is not a webview window");
+  EXPECT_EQ(received[0].second.body, "Command start_file_drag not allowed by ACL");
 }
 
 // A road that carries byte arrays as binary gets the upload's bytes beside the reply's text, and
 // hands the write its bytes the same way; the text road gets the text it always got.
-TEST_F(DispatcherTest, FileCallsTakeAndGiveBinaryBytesOnTheRoadsThatCarryThem) {
+TEST_F(RegistryTest, FileCallsTakeAndGiveBinaryBytesOnTheRoadsThatCarryThem) {
   const std::vector<std::uint8_t> content = {82, 73, 70, 70, 0, 128, 255};
   {
-    Dispatcher dispatcher(t.app);
+    Registry registry(t.app, RegistryServices{});
     ArgsText write_args(R"({"filename":"Kick.wav","bytes":null})");
     ByteBuffer bytes = ByteBuffer::uninitialised(content.size());
     std::copy(content.begin(), content.end(), bytes.writable().begin());
     write_args.parts.push_back(BytePart{"bytes", std::move(bytes)});
-    dispatcher.handle(Invocation{"write_download_file", std::move(write_args), window,
-                                 replies.responder_for("write"), ReplyForm::binary_parts});
+    registry.handle(Invocation{"write_download_file", std::move(write_args), window,
+                               replies.responder_for("write"), ReplyForm::binary_parts});
   }
   const std::filesystem::path written = t.default_folder() / "Kick.wav";
   {
-    Dispatcher dispatcher(t.app);
+    Registry registry(t.app, RegistryServices{});
     const std::string path = R"({"path":")" + written.string() + "\"}";
     auto binary = call("read_local_file_for_upload", path, "binary");
     binary.reply_form = ReplyForm::binary_parts;
-    dispatcher.handle(std::move(binary));
-    dispatcher.handle(call("read_local_file_for_upload", path, "text"));
+    registry.handle(std::move(binary));
+    registry.handle(call("read_local_file_for_upload", path, "text"));
   }
   const auto received = replies.wait_all();
   ASSERT_EQ(received.size(), 3u);

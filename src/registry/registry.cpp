@@ -1,0 +1,340 @@
+#include "registry/registry.h"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "base/json_writer.h"
+#include "base/path_text.h"
+#include "base/text.h"
+#include "facilities/stores.h"
+#include "registry/handlers.h"
+#include "registry/updater_worker.h"
+
+namespace vossel {
+namespace {
+
+using handlers::none;
+
+constexpr DeclaredArg kWriteArgs[] = {{"filename", ArgKind::value}, {"bytes", ArgKind::byte_array}};
+
+// Shorthands for the table: who calls, where it runs, how its arguments read and its reply goes.
+constexpr Operation command(std::string_view name, Runs runs, Reply (*run)(Call&),
+                            std::span<const DeclaredArg> args = none(),
+                            ReplyKind reply = ReplyKind::value) {
+  return Operation{name,   Callers::permitted_pages, runs, args, ArgTexts::command, reply, run,
+                   nullptr};
+}
+
+constexpr Operation operation(std::string_view name, Runs runs, Reply (*run)(Call&)) {
+  return Operation{
+      name,   Callers::permitted_pages, runs, none(), ArgTexts::operation, ReplyKind::value, run,
+      nullptr};
+}
+
+constexpr Operation streamed(std::string_view name, Result<FileDescriptor> (*open)(Call&)) {
+  return Operation{name,
+                   Callers::permitted_pages,
+                   Runs::main_thread,
+                   none(),
+                   ArgTexts::operation,
+                   ReplyKind::lines,
+                   nullptr,
+                   open};
+}
+
+// Images, menus, tray icons and resources are not offered: every operation of theirs is refused
+// like any other the permission rule does not grant.
+constexpr Operation not_offered(std::string_view facility_pattern) {
+  return Operation{facility_pattern,    Callers::nobody,  Runs::main_thread, none(),
+                   ArgTexts::operation, ReplyKind::value, nullptr,           nullptr};
+}
+
+using namespace handlers;
+constexpr auto kMain = Runs::main_thread;
+constexpr auto kPool = Runs::worker_pool;
+constexpr auto kStore = Runs::store_thread;
+constexpr auto kUpdater = Runs::updater;
+
+const Operation kOperations[] = {
+    // The commands.
+    command("get_download_folder", kPool, get_download_folder_command),
+    command("pick_download_folder", kPool, pick_download_folder_command),
+    command("write_download_file", kPool, write_download_file_command, kWriteArgs,
+            ReplyKind::bytes),
+    command("list_download_folder_files", kPool, list_download_folder_files_command),
+    command("register_offline_download", kPool, register_offline_download_command),
+    command("sync_offline_downloads", kPool, sync_offline_downloads_command),
+    command("get_offline_library", kPool, get_offline_library_command),
+    command("read_local_file_for_upload", kPool, read_local_file_for_upload_command, none(),
+            ReplyKind::bytes),
+    command("start_file_drag", kMain, start_file_drag_command),
+    // Stores.
+    operation("store.load", kStore, store_load),
+    operation("store.get_store", kStore, store_get_store),
+    operation("store.set", kStore, store_set),
+    operation("store.get", kStore, store_get),
+    operation("store.has", kStore, store_has),
+    operation("store.delete", kStore, store_delete),
+    operation("store.clear", kStore, store_clear),
+    operation("store.reset", kStore, store_reset),
+    operation("store.keys", kStore, store_keys),
+    operation("store.values", kStore, store_values),
+    operation("store.entries", kStore, store_entries),
+    operation("store.length", kStore, store_length),
+    operation("store.reload", kStore, store_reload),
+    operation("store.save", kStore, store_save),
+    // Events.
+    streamed("event.stream", event_stream),
+    operation("event.emit", kMain, event_emit),
+    operation("event.emit_to", kMain, event_emit_to),
+    // The app.
+    operation("app.version", kMain, app_version),
+    operation("app.name", kMain, app_name),
+    operation("app.shell_version", kMain, app_shell_version),
+    operation("app.identifier", kMain, app_identifier),
+    operation("app.bundle_type", kMain, app_bundle_type),
+    operation("app.register_listener", kMain, app_register_listener),
+    operation("app.remove_listener", kMain, app_remove_listener),
+    operation("app.supports_multiple_windows", kMain, app_supports_multiple_windows),
+    // Paths.
+    operation("path.resolve_directory", kMain, path_resolve_directory),
+    operation("path.resolve", kMain, path_resolve),
+    operation("path.normalize", kMain, path_normalize),
+    operation("path.join", kMain, path_join),
+    operation("path.dirname", kMain, path_dirname),
+    operation("path.extname", kMain, path_extname),
+    operation("path.basename", kMain, path_basename),
+    operation("path.is_absolute", kMain, path_is_absolute),
+    // The calling window.
+    operation("window.start_dragging", kMain, window_start_dragging),
+    operation("window.minimize", kMain, window_minimize),
+    operation("window.maximize", kMain, window_maximize),
+    operation("window.unmaximize", kMain, window_unmaximize),
+    operation("window.toggle_maximize", kMain, window_toggle_maximize),
+    operation("window.close", kMain, window_close),
+    operation("window.set_decorations", kMain, window_set_decorations),
+    operation("window.set_shadow", kMain, window_set_shadow),
+    operation("window.is_maximized", kMain, window_is_maximized),
+    operation("window.inner_position", kMain, window_inner_position),
+    operation("window.outer_position", kMain, window_outer_position),
+    operation("window.inner_size", kMain, window_inner_size),
+    operation("window.outer_size", kMain, window_outer_size),
+    operation("window.scale_factor", kMain, window_scale_factor),
+    operation("window.is_minimized", kMain, window_is_minimized),
+    operation("window.is_fullscreen", kMain, window_is_fullscreen),
+    operation("window.is_focused", kMain, window_is_focused),
+    operation("window.is_decorated", kMain, window_is_decorated),
+    operation("window.is_resizable", kMain, window_is_resizable),
+    operation("window.is_visible", kMain, window_is_visible),
+    operation("window.title", kMain, window_title),
+    operation("window.theme", kMain, window_theme),
+    operation("window.current_monitor", kMain, window_current_monitor),
+    operation("window.primary_monitor", kMain, window_primary_monitor),
+    operation("window.available_monitors", kMain, window_available_monitors),
+    operation("window.cursor_position", kMain, window_cursor_position),
+    // The webview.
+    operation("webview.list", kMain, webview_list),
+    operation("webview.position", kMain, webview_position),
+    operation("webview.size", kMain, webview_size),
+    operation("webview.toggle_devtools", kMain, webview_toggle_devtools),
+    operation("webview.is_devtools_open", kMain, webview_is_devtools_open),
+    // Dialogs: each answers when the user responds.
+    operation("dialog.message", kMain, dialog_message),
+    operation("dialog.ask", kMain, dialog_ask),
+    operation("dialog.confirm", kMain, dialog_confirm),
+    operation("dialog.open", kMain, dialog_open),
+    operation("dialog.save", kMain, dialog_save),
+    // The opener.
+    operation("opener.open_url", kMain, opener_open_url),
+    operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir),
+    // The updater.
+    operation("updater.check", kUpdater, updater_check),
+    streamed("updater.download", updater_download),
+    operation("updater.install", kUpdater, updater_install),
+    streamed("updater.download_and_install", updater_download_and_install),
+    // The process.
+    operation("process.exit", kMain, process_exit),
+    operation("process.restart", kMain, process_restart),
+    // Facilities not offered.
+    not_offered("image.*"),
+    not_offered("menu.*"),
+    not_offered("tray.*"),
+    not_offered("resources.*"),
+};
+
+const std::unordered_map<std::string_view, const Operation*>& index() {
+  static const auto built = [] {
+    std::unordered_map<std::string_view, const Operation*> rows;
+    for (const Operation& row : kOperations) rows.emplace(row.name, &row);
+    return rows;
+  }();
+  return built;
+}
+
+}  // namespace
+
+std::span<const Operation> operations() {
+  return kOperations;
+}
+
+const Operation* Registry::find(std::string_view name) {
+  const auto& rows = index();
+  if (const auto found = rows.find(name); found != rows.end()) return found->second;
+  // A facility not offered answers for every name under it.
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return nullptr;
+  std::string pattern(name.substr(0, dot));
+  pattern += ".*";
+  const auto found = rows.find(pattern);
+  return found == rows.end() ? nullptr : found->second;
+}
+
+// The threads that rows run on besides the main thread. The store thread's pool is declared
+// before its automatic saves, so that it outlives the timers that use it.
+struct Registry::Threads {
+  explicit Threads(std::size_t workers) : pool(workers) {}
+  asio::thread_pool pool;
+  asio::thread_pool store{1};
+  StoreAutosave autosave{store};
+  std::unique_ptr<UpdaterWorker> updater;
+};
+
+Registry::Registry(App& app, RegistryServices services, std::size_t worker_threads)
+    : app_(app),
+      services_(std::move(services)),
+      threads_(std::make_unique<Threads>(worker_threads)) {
+  if (services_.updater) threads_->updater = std::make_unique<UpdaterWorker>(*services_.updater);
+}
+
+Registry::~Registry() {
+  threads_->pool.join();
+  save_pending();
+  threads_->store.join();
+}
+
+std::size_t Registry::default_workers() {
+  // Commands mostly wait on the disk or on a dialog, so a few more threads than cores keep one
+  // slow call from holding up the others.
+  return std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
+}
+
+void Registry::save_pending() {
+  std::promise<void> saved;
+  auto done = saved.get_future();
+  asio::post(threads_->store, [this, &saved] {
+    threads_->autosave.save_due_now();
+    saved.set_value();
+  });
+  done.wait();
+}
+
+std::optional<Reply> Registry::refusal(const Invocation& invocation, const Caller& caller) const {
+  // The caller is checked before the name, so that a caller who may not call learns nothing of
+  // which names exist.
+  const std::string label = invocation.window ? invocation.window->label() : std::string();
+  bool allowed = invocation.window != nullptr;
+  if (allowed && caller.road == CallRoad::scheme) {
+    CallerOrigin from;
+    if (caller.origin_header) from.origin_header = *caller.origin_header;
+    allowed = caller_allowed(services_.security, label, from);
+  } else if (allowed) {
+    allowed = window_may_call(label);
+  }
+  const Operation* row = find(invocation.command);
+  if (!allowed || (row != nullptr && row->callers == Callers::nobody)) {
+    return refused_by_acl(invocation.command);
+  }
+  const bool updater_row = invocation.command.starts_with("updater.");
+  if (row == nullptr || (updater_row && !threads_->updater)) {
+    return unknown_command(invocation.command);
+  }
+  return std::nullopt;
+}
+
+// Runs one row to its reply. Exceptions from libraries (allocation failure above all, for a file
+// near the size limit) end as the reply's message, never across the bridge.
+void Registry::run_now(const Operation& row, Invocation& invocation, StoreAutosave* autosave) {
+  Reply reply = Reply::message("");
+  try {
+    ArgsReader reader(row.name, invocation.args, row.args, row.texts);
+    Call call{app_, services_.page, services_.about, invocation, reader, autosave};
+    reply = row.run(call);
+  } catch (const std::exception& error) {
+    reply = Reply::message(error.what());
+  } catch (...) {
+    reply = Reply::message("The command failed unexpectedly");
+  }
+  // A handler that answers later has taken the responder; this then goes nowhere.
+  invocation.responder.reply(std::move(reply));
+}
+
+void Registry::handle(Invocation invocation, const Caller& caller) {
+  if (auto refused = refusal(invocation, caller)) {
+    invocation.responder.reply(std::move(*refused));
+    return;
+  }
+  const Operation& row = *find(invocation.command);
+  if (row.reply == ReplyKind::lines) {
+    invocation.responder.reply(Reply::message("Command " + invocation.command +
+                                              " answers with a stream and cannot be called here"));
+    return;
+  }
+  switch (row.runs) {
+    case Runs::main_thread:
+      run_now(row, invocation, nullptr);
+      return;
+    case Runs::worker_pool:
+      asio::post(threads_->pool, [this, &row, call = std::move(invocation)]() mutable {
+        run_now(row, call, nullptr);
+      });
+      return;
+    case Runs::store_thread:
+      asio::post(threads_->store, [this, &row, call = std::move(invocation)]() mutable {
+        run_now(row, call, &threads_->autosave);
+      });
+      return;
+    case Runs::updater: {
+      Responder responder = std::move(invocation.responder);
+      auto call = std::make_shared<Invocation>(std::move(invocation));
+      threads_->updater->start(
+          [this, &row, call](update::Updater& updater, const std::atomic<bool>& cancel) {
+            try {
+              ArgsReader reader(row.name, call->args, row.args, row.texts);
+              StreamedProgress no_progress(nullptr);
+              Call run{app_,    services_.page, services_.about, *call,  reader,
+                       nullptr, &updater,       &no_progress,    &cancel};
+              return row.run(run);
+            } catch (const std::exception& error) {
+              return Reply::message(error.what());
+            }
+          },
+          std::move(responder));
+      return;
+    }
+  }
+}
+
+Result<FileDescriptor> Registry::open_stream(Invocation invocation, const Caller& caller) {
+  if (auto refused = refusal(invocation, caller)) return fail(std::move(refused->body));
+  const Operation& row = *find(invocation.command);
+  if (row.reply != ReplyKind::lines) {
+    return fail("Command " + invocation.command + " answers with one value, not a stream");
+  }
+  ArgsReader reader(row.name, invocation.args, row.args, row.texts);
+  Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
+  call.updater_worker = threads_->updater.get();
+  try {
+    return row.open(call);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+}  // namespace vossel
