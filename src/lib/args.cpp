@@ -76,7 +76,8 @@ void ArgsReader::scan(std::span<const DeclaredArg> declared) {
         // A value that is not a byte array, or one that failed to decode (whose message is kept for
         // its key), is passed over the careful way so that the other arguments can still be read.
         if (found.end == value_at) {
-          auto value_end = json_scan::skip_value(text_, value_at);
+          // The argument object is the first level of the one nesting limit.
+          auto value_end = json_scan::skip_value(text_, value_at, 1);
           if (!value_end) return value_end;
           found.end = *value_end;
         }

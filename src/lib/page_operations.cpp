@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/json_scan.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "commands/offline_entries.h"
@@ -407,12 +408,16 @@ void run_operation(App& app, const PageOperation& operation, Invocation& invocat
                    StoreAutosave* autosave) {
   Reply reply = Reply::message("");
   try {
-    nlohmann::json args;  // null: "the arguments must be an object"
+    Result<nlohmann::json> args = nlohmann::json();  // null: "the arguments must be an object"
     if (const auto* text = std::get_if<ArgsText>(&invocation.args)) {
-      args = nlohmann::json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
+      args = json_scan::parse_arguments(text->view());
     }
-    PageCall call{app, args, autosave};
-    reply = operation.run(call);
+    if (args) {
+      PageCall call{app, *args, autosave};
+      reply = operation.run(call);
+    } else {
+      reply = Reply::message(args.error());
+    }
   } catch (const std::exception& error) {
     reply = Reply::message(error.what());
   } catch (...) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/json_scan.h"
 #include "lib/event_args.h"
 
 namespace vossel {
@@ -82,6 +83,28 @@ TEST(EmitArgs, DecodesExactlyTheDocumentedShapes) {
     EXPECT_EQ(decoded->event, c.event) << c.name;
     EXPECT_EQ(decoded->payload, nlohmann::json::parse(c.payload)) << c.name;
   }
+}
+
+// The payload at the deepest nesting a page may send is copied, compared and written as the
+// event's line (which the sanitizer build runs to show that no recursion there nears the end
+// of a stack); a deeper one never reaches the decoder.
+TEST(EmitArgs, PayloadAtTheNestingLimitIsDecodedAndWrittenAndDeeperOnesAreRefused) {
+  const std::size_t levels = json_scan::kMaxNesting - 1;
+  std::string nested_payload;
+  for (std::size_t i = 1; i < levels; ++i) nested_payload += R"({"a":)";
+  nested_payload += "{}" + std::string(levels - 1, '}');
+  const auto args =
+      json_scan::parse_arguments(R"({"event":"deep","payload":)" + nested_payload + "}");
+  ASSERT_TRUE(args) << args.error();
+  const auto decoded = decode_emit_args(*args, EmitReach::every_window);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->payload, (*args)["payload"]);
+  EXPECT_EQ(decoded->payload.dump(), nested_payload);
+
+  const std::string million = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const auto refused = json_scan::parse_arguments(R"({"event":"deep","payload":)" + million + "}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "key payload must not nest arrays and objects more than 511 deep");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "base/json_scan.h"
+
 namespace vossel::gtk {
 namespace {
 
@@ -89,8 +91,9 @@ std::optional<Reply> run_app_operation(std::string_view name, std::string_view b
   const auto found = std::find_if(std::begin(kOperations), std::end(kOperations),
                                   [&](const AppOperation& row) { return row.name == name; });
   if (found == std::end(kOperations)) return std::nullopt;
-  const auto args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  AppCall call{info, args};
+  const auto args = json_scan::parse_arguments(body);
+  if (!args) return Reply::message(args.error());
+  AppCall call{info, *args};
   return found->run(call);
 }
 

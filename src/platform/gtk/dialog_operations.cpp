@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_scan.h"
 #include "base/text.h"
 #include "lib/dialog_args.h"
 #include "platform/gtk/services.h"
@@ -228,8 +229,12 @@ void start_dialog_operation(std::string_view name, std::string_view body, Webvie
     responder.reply(unknown_command(name));
     return;
   }
-  const auto args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  operation->start(args, caller, std::move(responder));
+  const auto args = json_scan::parse_arguments(body);
+  if (!args) {
+    responder.reply(Reply::message(args.error()));
+    return;
+  }
+  operation->start(*args, caller, std::move(responder));
 }
 
 }  // namespace vossel::gtk

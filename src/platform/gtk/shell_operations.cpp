@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/json_scan.h"
 #include "platform/gtk/handles.h"
 #include "platform/gtk/physical_pixels.h"
 #include "platform/gtk/services.h"
@@ -351,8 +352,9 @@ Reply run_shell_operation(std::string_view name, std::string_view body, WebviewW
   const auto found = std::find_if(std::begin(kOperations), std::end(kOperations),
                                   [&](const ShellOperation& row) { return row.name == name; });
   if (found == std::end(kOperations)) return unknown_command(name);
-  const auto args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  ShellCall call{caller, args, exit, events};
+  const auto args = json_scan::parse_arguments(body);
+  if (!args) return Reply::message(args.error());
+  ShellCall call{caller, *args, exit, events};
   return found->run(call);
 }
 

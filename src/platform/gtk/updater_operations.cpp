@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_scan.h"
 #include "base/json_writer.h"
 
 namespace vossel::gtk {
@@ -147,10 +148,13 @@ void UpdaterOperations::start(std::string_view name, std::string_view body,
   if (worker_.joinable()) worker_.join();
   worker_ = std::thread([this, operation, body = std::string(body), events = std::move(events),
                          responder = std::move(responder)]() mutable {
-    const auto args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    const auto args = json_scan::parse_arguments(body);
     StreamedProgress progress(events.get());
-    OperationCall call{updater_, args, progress, cancel_};
-    Reply reply = operation->run(call);
+    Reply reply = [&] {
+      if (!args) return Reply::message(args.error());
+      OperationCall call{updater_, *args, progress, cancel_};
+      return operation->run(call);
+    }();
     busy_ = false;
     responder.reply(std::move(reply));
   });
