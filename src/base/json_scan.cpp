@@ -5,8 +5,6 @@
 namespace vossel::json_scan {
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -72,9 +70,9 @@ Result<std::size_t> skip_literal(std::string_view text, std::size_t at, std::str
   return at + word.size();
 }
 
-Result<std::size_t> skip_nested(std::string_view text, std::size_t at, int depth);
+Result<std::size_t> skip_nested(std::string_view text, std::size_t at, std::size_t depth);
 
-Result<std::size_t> skip_at_depth(std::string_view text, std::size_t at, int depth) {
+Result<std::size_t> skip_at_depth(std::string_view text, std::size_t at, std::size_t depth) {
   if (at >= text.size()) return error_at(text, at, "EOF while parsing a value");
   switch (text[at]) {
     case '"':
@@ -94,8 +92,8 @@ Result<std::size_t> skip_at_depth(std::string_view text, std::size_t at, int dep
   }
 }
 
-Result<std::size_t> skip_nested(std::string_view text, std::size_t at, int depth) {
-  if (depth > kMaxDepth) return error_at(text, at, "recursion limit exceeded");
+Result<std::size_t> skip_nested(std::string_view text, std::size_t at, std::size_t depth) {
+  if (depth > kMaxNesting) return error_at(text, at, "recursion limit exceeded");
   if (text[at] == '{') {
     return walk_object(text, at, [&](std::size_t, std::size_t value_at) {
       return skip_at_depth(text, value_at, depth);
@@ -115,7 +113,83 @@ Result<std::size_t> skip_nested(std::string_view text, std::size_t at, int depth
   }
 }
 
+// Where the key of the argument object's member that holds offset `inside` starts, or npos when
+// the text is no object or `inside` lies outside every member's value.
+std::size_t top_level_key_before(std::string_view text, std::size_t inside) {
+  std::size_t at = skip_white_space(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::string_view::npos;
+  std::size_t key = std::string_view::npos;
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool expect_key = false;
+  for (; at < inside && at < text.size(); ++at) {
+    const char c = text[at];
+    if (in_string) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      if (depth == 1 && expect_key) key = at;
+      expect_key = false;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      expect_key = depth == 1;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+  }
+  return key;
+}
+
 }  // namespace
+
+std::size_t find_nesting_over(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (in_string) {
+      if (c == '\\') {
+        ++at;  // an escaped character never ends the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return at;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+Result<void> check_argument_nesting(std::string_view text) {
+  const std::size_t over = find_nesting_over(text, kMaxNesting);
+  if (over == std::string_view::npos) return {};
+  std::size_t key_at = top_level_key_before(text, over);
+  if (key_at != std::string_view::npos) {
+    auto key = read_string(text, key_at);
+    if (key) {
+      return fail("key " + *key + " must not nest arrays and objects more than " +
+                  std::to_string(kMaxNesting - 1) + " deep");
+    }
+  }
+  return fail("the arguments must not nest arrays and objects more than " +
+              std::to_string(kMaxNesting) + " deep");
+}
+
+Result<nlohmann::json> parse_arguments(std::string_view text) {
+  if (auto nested = check_argument_nesting(text); !nested) return nested.failure();
+  // The library's parser keeps its own stack of open values, so it is no recursion either.
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
 
 std::string position(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
@@ -137,8 +211,9 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
   return at;
 }
 
-Result<std::size_t> skip_value(std::string_view text, std::size_t at) {
-  return skip_at_depth(text, at, 0);
+Result<std::size_t> skip_value(std::string_view text, std::size_t at, std::size_t levels_above) {
+  // Each level is a few frames of recursion; the limit keeps them a small part of any stack.
+  return skip_at_depth(text, at, levels_above);
 }
 
 Result<std::string> read_string(std::string_view text, std::size_t& at) {

@@ -8,9 +8,37 @@
 #include <string_view>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 
 namespace vossel::json_scan {
+
+// The deepest nesting of arrays and objects in any JSON text the app takes in, the outermost
+// array or object counted: the argument object of a page's call and the root object of a store
+// file each take one level. A value that a page sets in a store therefore nests at most one
+// level less, exactly as it then sits in the file, so that the app never writes a store file it
+// cannot read back whole. The copies, comparisons and printers that walk a value take a stack
+// frame per level, and each save re-indents every level; the limit keeps all of them small.
+inline constexpr std::size_t kMaxNesting = 512;
+
+// The offset at which `text` opens its (limit + 1)th array or object inside the others, or
+// npos when it never nests that deep. Brackets in strings do not count. Nothing else is
+// checked: malformed text is the parser's to refuse. It keeps no stack, so text of any depth
+// costs one pass.
+std::size_t find_nesting_over(std::string_view text, std::size_t limit);
+
+// Refuses the argument text of a call that nests deeper than kMaxNesting, the argument object
+// counted, with the text "key K must not nest arrays and objects more than 511 deep" for the
+// value under the key K that does (or "the arguments must not nest arrays and objects more than
+// 512 deep" when the text is no object). Every reader of a page's arguments calls it before it
+// builds anything from them.
+Result<void> check_argument_nesting(std::string_view text);
+
+// The arguments of a page's call as a document, once check_argument_nesting() allowed them.
+// Text that is not JSON gives a discarded value, which is no object, so that the operation
+// refuses it with its own text.
+Result<nlohmann::json> parse_arguments(std::string_view text);
 
 // "at line L column C" for a byte offset, for messages about malformed text.
 std::string position(std::string_view text, std::size_t offset);
@@ -18,8 +46,9 @@ std::string position(std::string_view text, std::size_t offset);
 std::size_t skip_white_space(std::string_view text, std::size_t at);
 
 // Checks one JSON value starting at `at` (white space already skipped) and returns the offset
-// just past it.
-Result<std::size_t> skip_value(std::string_view text, std::size_t at);
+// just past it. `levels_above` is the number of arrays and objects around the value, which
+// count towards kMaxNesting: a value nested deeper fails with "recursion limit exceeded".
+Result<std::size_t> skip_value(std::string_view text, std::size_t at, std::size_t levels_above = 0);
 
 // Reads the string token at `at` (which must be '"'), unescaped, and moves `at` past it.
 Result<std::string> read_string(std::string_view text, std::size_t& at);

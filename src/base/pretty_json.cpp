@@ -14,16 +14,17 @@ namespace {
 // escaped here eight bytes at a time, so that saving a large offline library costs far less.
 class PrettyPrinter {
  public:
-  explicit PrettyPrinter(std::string& out) : out_(out) {}
+  PrettyPrinter(std::string& out, std::size_t max_nesting) : out_(out), max_nesting_(max_nesting) {}
 
-  void value(const nlohmann::json& value, std::size_t depth) {
+  // False, at once, where a container would open deeper than the limit.
+  [[nodiscard]] bool value(const nlohmann::json& value, std::size_t depth) {
     switch (value.type()) {
       case nlohmann::json::value_t::object:
-        object(value.get_ref<const nlohmann::json::object_t&>(), depth);
-        break;
+        return depth < max_nesting_ &&
+               object(value.get_ref<const nlohmann::json::object_t&>(), depth);
       case nlohmann::json::value_t::array:
-        array(value.get_ref<const nlohmann::json::array_t&>(), depth);
-        break;
+        return depth < max_nesting_ &&
+               array(value.get_ref<const nlohmann::json::array_t&>(), depth);
       case nlohmann::json::value_t::string:
         string(value.get_ref<const std::string&>());
         break;
@@ -45,26 +46,27 @@ class PrettyPrinter {
         out_.append(value.dump());
         break;
     }
+    return true;
   }
 
  private:
-  void object(const nlohmann::json::object_t& members, std::size_t depth) {
-    container(members, depth, '{', '}', [&](const auto& member) {
+  bool object(const nlohmann::json::object_t& members, std::size_t depth) {
+    return container(members, depth, '{', '}', [&](const auto& member) {
       string(member.first);
       out_.append(": ");
-      value(member.second, depth + 1);
+      return value(member.second, depth + 1);
     });
   }
 
-  void array(const nlohmann::json::array_t& elements, std::size_t depth) {
-    container(elements, depth, '[', ']',
-              [&](const nlohmann::json& element) { value(element, depth + 1); });
+  bool array(const nlohmann::json::array_t& elements, std::size_t depth) {
+    return container(elements, depth, '[', ']',
+                     [&](const nlohmann::json& element) { return value(element, depth + 1); });
   }
 
   // An empty container on one line; otherwise one item a line, indented one level deeper than
   // the brackets.
   template <typename Items, typename WriteItem>
-  void container(const Items& items, std::size_t depth, char open, char close,
+  bool container(const Items& items, std::size_t depth, char open, char close,
                  WriteItem write_item) {
     out_.push_back(open);
     if (!items.empty()) {
@@ -73,12 +75,13 @@ class PrettyPrinter {
         out_.append(first ? "\n" : ",\n");
         first = false;
         indent(depth + 1);
-        write_item(item);
+        if (!write_item(item)) return false;
       }
       out_.push_back('\n');
       indent(depth);
     }
     out_.push_back(close);
+    return true;
   }
 
   void string(std::string_view text) {
@@ -99,13 +102,21 @@ class PrettyPrinter {
   void indent(std::size_t depth) { out_.append(depth * 2, ' '); }
 
   std::string& out_;
+  std::size_t max_nesting_;
 };
 
 }  // namespace
 
-std::string to_pretty_json(const nlohmann::json& value) {
+Result<std::string> to_pretty_json(const nlohmann::json& value, std::size_t max_nesting) {
   std::string out;
-  PrettyPrinter(out).value(value, 0);
+  try {
+    if (!PrettyPrinter(out, max_nesting).value(value, 0)) {
+      return fail("arrays and objects nest more than " + std::to_string(max_nesting) +
+                  " deep, deeper than the text can be read back");
+    }
+  } catch (const nlohmann::json::exception& error) {
+    return fail(error.what());
+  }
   return out;
 }
 

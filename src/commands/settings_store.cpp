@@ -6,40 +6,12 @@
 #include <span>
 
 #include "base/file_system.h"
+#include "base/json_scan.h"
 #include "base/pretty_json.h"
+#include "base/text.h"
 
 namespace vossel {
 namespace {
-
-// The deepest nesting of arrays and objects that a settings file may have; ours nests three
-// levels. Every save re-indents each level of the values it keeps, at a cost that grows with the
-// square of the depth, so a file nested thousands of levels deep would stall every command that
-// saves.
-constexpr std::size_t kMaxSettingsDepth = 512;
-
-// True when the text opens more than `limit` arrays and objects inside one another. Brackets in
-// strings do not count. Nothing else is checked: malformed text is the parser's to refuse.
-bool nests_deeper_than(std::span<const std::uint8_t> text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint8_t c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;  // an escaped character never ends the string
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 nlohmann::json load_object(const std::filesystem::path& file) {
   // Read without streams: a stream opens a folder at this path and then throws on the first
@@ -47,16 +19,21 @@ nlohmann::json load_object(const std::filesystem::path& file) {
   // file (a pipe, which would block, or a device, which never ends) is unreadable in that sense.
   const auto bytes = fs::read_file(file, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return nlohmann::json::object();
+  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   // A file nested deeper than the limit is treated like one that is not JSON: empty settings,
-  // replaced at the next save.
-  if (nests_deeper_than(*bytes, kMaxSettingsDepth)) return nlohmann::json::object();
-  // JSON text never holds a NUL, but the library stops reading at one, so a NUL and anything
-  // after it would pass unseen.
-  if (std::find(bytes->begin(), bytes->end(), std::uint8_t{0}) != bytes->end()) {
+  // replaced at the next save. The app itself never writes one (see save_locked).
+  if (json_scan::find_nesting_over(raw, json_scan::kMaxNesting) != std::string_view::npos) {
     return nlohmann::json::object();
   }
-  auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
-                                      /*allow_exceptions=*/false);
+  // JSON text never holds a NUL, but the library stops reading at one, so a NUL and anything
+  // after it would pass unseen.
+  if (raw.find('\0') != std::string_view::npos) return nlohmann::json::object();
+  // A byte that is not UTF-8 (a title written by another program in Latin-1, say) costs only
+  // the character it stands in: it becomes U+FFFD, as in any path shown as text, and the rest of
+  // the file is read. Refusing the file would empty it, and the next save would write that
+  // emptiness over the user's library.
+  const std::string text = text::is_valid_utf8(raw) ? std::string(raw) : text::lossy_utf8(raw);
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return nlohmann::json::object();
   return parsed;
 }
@@ -213,13 +190,12 @@ Result<void> SettingsStore::save() {
 
 Result<void> SettingsStore::save_locked() {
   if (auto created = fs::create_folders(file_.parent_path()); !created) return created;
-  std::string text;
-  try {
-    text = to_pretty_json(values_);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(std::string("Failed to serialize store. ") + error.what());
-  }
-  const auto bytes = std::as_bytes(std::span(text));
+  // The file is read back under the same nesting limit, and as UTF-8: text that would not read
+  // back whole is never written, so that a save can never turn into an empty store at the next
+  // start and then into a file without the user's library.
+  const auto text = to_pretty_json(values_, json_scan::kMaxNesting);
+  if (!text) return fail("Failed to serialize store. " + text.error());
+  const auto bytes = std::as_bytes(std::span(*text));
   // A settings file that is a link (kept with the user's other configuration, say) stays a
   // link: the file it leads to is replaced.
   return fs::replace_file(

@@ -40,8 +40,10 @@ using StoreListener = std::function<void(const StoreChange& change)>;
 class SettingsStore {
  public:
   // Reads the file. A missing, unreadable or damaged file, one whose top level is not an object,
-  // one nested more than 512 arrays and objects deep, or anything that is not a regular file
-  // (read without waiting on it) gives an empty store; the next save replaces a regular file.
+  // one nested more than json_scan::kMaxNesting arrays and objects deep, or anything that is not
+  // a regular file (read without waiting on it) gives an empty store; the next save replaces a
+  // regular file. Bytes that are not UTF-8 are read as U+FFFD, so that they cost only
+  // themselves, never the rest of the file.
   explicit SettingsStore(std::filesystem::path file);
 
   const std::filesystem::path& file() const { return file_; }
@@ -85,12 +87,14 @@ class SettingsStore {
   std::size_t add_listener(StoreListener listener);
   void remove_listener(std::size_t number);
 
-  // Writes the whole object as two-space pretty JSON. The text goes to a temporary file that is
-  // flushed and renamed over the settings file, so a save cut short never leaves a truncated
-  // file behind; only where no file can be created beside it (a folder we may not write to) is
-  // a writable settings file overwritten in place. The file keeps its permission bits, and a
-  // settings file that is a link stays one: the file it leads to is replaced. On failure the
-  // in-memory values keep the change.
+  // Writes the whole object as two-space pretty JSON. Values that the file could not be read
+  // back with (nested deeper than json_scan::kMaxNesting with the file's own object, or text that
+  // is not UTF-8) are refused with "Failed to serialize store. " and the cause, and the file is
+  // left as it was. The text goes to a temporary file that is flushed and renamed over the
+  // settings file, so a save cut short never leaves a truncated file behind; only where no file
+  // can be created beside it (a folder we may not write to) is a writable settings file
+  // overwritten in place. The file keeps its permission bits, and a settings file that is a link
+  // stays one: the file it leads to is replaced. On failure the in-memory values keep the change.
   Result<void> save();
 
  private:

@@ -21,6 +21,15 @@ ArgsReader::ArgsReader(std::string_view command, InvocationArgs& args,
   }
   ArgsText& text = std::get<ArgsText>(args);
   text_ = text.view();
+  // The facilities' operations name the key whose value nests too deep, before anything else is
+  // read; the commands keep the scanner's own text for it.
+  if (texts_ == ArgTexts::operation) {
+    if (auto nesting = json_scan::check_argument_nesting(text_); !nesting) {
+      scan_error_ = nesting.error();
+      text.parts.clear();
+      return;
+    }
+  }
   scan(declared);
   if (!scan_error_) place_parts(std::move(text.parts), declared);
   text.parts.clear();
@@ -82,7 +91,8 @@ void ArgsReader::scan(std::span<const DeclaredArg> declared) {
         // A value that is not a byte array, or one that failed to decode (whose message is kept for
         // its key), is passed over the careful way so that the other arguments can still be read.
         if (found.end == value_at) {
-          auto value_end = json_scan::skip_value(text_, value_at);
+          // The argument object is the first level of the one nesting limit.
+          auto value_end = json_scan::skip_value(text_, value_at, 1);
           if (!value_end) return value_end;
           found.end = *value_end;
         }

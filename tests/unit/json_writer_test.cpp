@@ -66,7 +66,9 @@ TEST(PrettyJson, WritesExactlyWhatTheGeneralLibraryWritesWithTwoSpaceIndents) {
       nlohmann::json(42),
   };
   for (const auto& value : values) {
-    EXPECT_EQ(to_pretty_json(value), value.dump(2)) << value.dump();
+    const auto text = to_pretty_json(value, 64);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, value.dump(2)) << value.dump();
   }
 }
 
@@ -80,16 +82,34 @@ TEST(PrettyJson, RefusesInvalidUtf8WithTheGeneralLibrarysError) {
       expected = error.what();
     }
     ASSERT_FALSE(expected.empty());
-    try {
-      (void)to_pretty_json(value);
-      ADD_FAILURE() << "no error for "
-                    << nlohmann::json(nlohmann::json::binary_t(
-                                          std::vector<std::uint8_t>(bad.begin(), bad.end())))
-                           .dump();
-    } catch (const nlohmann::json::type_error& error) {
-      EXPECT_EQ(std::string(error.what()), expected);
-    }
+    const auto text = to_pretty_json(value, 8);
+    ASSERT_FALSE(text) << "no error for "
+                       << nlohmann::json(nlohmann::json::binary_t(
+                                             std::vector<std::uint8_t>(bad.begin(), bad.end())))
+                              .dump();
+    EXPECT_EQ(text.error(), expected);
   }
+}
+
+// A chain of `levels` arrays, the outermost one counted, built without recursion.
+nlohmann::json nested_arrays(std::size_t levels) {
+  nlohmann::json value = nlohmann::json::array();
+  for (std::size_t i = 1; i < levels; ++i) value = nlohmann::json::array({std::move(value)});
+  return value;
+}
+
+TEST(PrettyJson, WritesUpToTheNestingLimitAndNothingDeeper) {
+  const auto at_limit = to_pretty_json(nested_arrays(40), 40);
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(*at_limit, nested_arrays(40).dump(2));
+  // Scalars and empty containers at the last level take no level of their own beyond it.
+  const auto scalar = to_pretty_json({{"a", {{"b", 1}}}}, 2);
+  EXPECT_TRUE(scalar) << scalar.error();
+
+  const auto over = to_pretty_json({{"list", nested_arrays(40)}}, 40);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(),
+            "arrays and objects nest more than 40 deep, deeper than the text can be read back");
 }
 
 }  // namespace

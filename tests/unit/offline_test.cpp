@@ -271,6 +271,25 @@ TEST(RegisterOfflineDownload, ReplacesInPlaceByExactIdentifierOrAppends) {
   EXPECT_EQ(t.read_settings()["offline_library"].size(), 4u);
 }
 
+TEST(RegisterOfflineDownload, ALatin1ByteInOneTitleKeepsTheRestOfTheLibrary) {
+  TestApp t;
+  // Written by another program in Latin-1: "é" is the single byte 0xE9, which is not UTF-8.
+  t.write_settings(
+      "{\"download_folder\": \"/music\", \"offline_library\": ["
+      "{\"asset_id\": \"A1\", \"title\": \"Caf\xE9 Loop\", \"filename\": \"cafe.wav\", "
+      "\"downloaded_at\": \"1\"},"
+      "{\"asset_id\": \"B2\", \"title\": \"Kick\", \"filename\": \"kick.wav\", "
+      "\"downloaded_at\": \"2\"}]}");
+  ASSERT_TRUE(register_offline_download(t.app, entry("C3", "c.wav", "3")).ok());
+
+  // The file on disk, as the next start reads it: everything kept, the one byte as U+FFFD.
+  TestApp restarted(t.home.string());
+  const auto entries = read_ok(restarted);
+  EXPECT_EQ(asset_ids(entries), (std::vector<std::string>{"A1", "B2", "C3"}));
+  EXPECT_EQ(entries[0].title, "Caf\uFFFD Loop");
+  EXPECT_EQ(t.read_settings()["download_folder"], "/music");
+}
+
 TEST(SyncOfflineDownloads, MergesByIdentifierAndSkipsInvalidEntries) {
   TestApp t;
   write_library(t, json::array({stored_entry("keep"), stored_entry("dup"), stored_entry("x")}));

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_scan.h"
+#include "commands/offline_entries.h"
+#include "commands/offline_library.h"
 #include "commands/settings_store.h"
 #include "support/test_app.h"
 
@@ -57,6 +60,15 @@ class PageOperationsTest : public ::testing::Test {
   }
   std::string call(std::string name, json args) {
     start(std::move(name), std::move(args));
+    return first_reply();
+  }
+  // For argument texts that a JSON library could not even build.
+  std::string call_text(std::string name, std::string args) {
+    operations.handle(
+        Invocation{std::move(name), ArgsText(std::move(args)), nullptr, replies.responder()});
+    return first_reply();
+  }
+  std::string first_reply() {
     const auto got = replies.wait_for(1);
     return got.empty() ? "no reply" : shown(got.front());
   }
@@ -177,6 +189,89 @@ TEST_F(PageOperationsTest, PagesClearingTheSettingsFileKeepTheAppsOwnKeys) {
             0u);
   EXPECT_EQ(call("store.clear", {{"name", "other.json"}}), "ok null");
   EXPECT_EQ(call("store.length", {{"name", "other.json"}}), "ok 0");
+}
+
+// `levels` arrays inside one another, as JSON text.
+std::string arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string set_args(std::string_view store, std::string_view key, const std::string& value) {
+  return R"({"name":")" + std::string(store) + R"(","key":")" + std::string(key) + R"(","value":)" +
+         value + "}";
+}
+
+// Every road a stored value takes (copy, compare, reply, save, reload, read back at the next
+// start) at the deepest nesting a page may send, which under the sanitizers also shows that no
+// recursion on those roads comes near the end of a stack; and anything deeper refused.
+TEST_F(PageOperationsTest, ValuesAtTheNestingLimitTakeEveryRoadAndDeeperOnesAreRefused) {
+  const std::string at_limit = arrays(json_scan::kMaxNesting - 1);
+  const std::string too_deep = "err key value must not nest arrays and objects more than " +
+                               std::to_string(json_scan::kMaxNesting - 1) + " deep";
+  ASSERT_EQ(call("store.load", {{"name", "deep.json"}}).rfind("ok", 0), 0u);
+  EXPECT_EQ(call_text("store.set", set_args("deep.json", "v", at_limit)), "ok null");
+  EXPECT_EQ(call_text("store.set", set_args("deep.json", "v", at_limit)), "ok null");  // compared
+  EXPECT_EQ(call("store.get", {{"name", "deep.json"}, {"key", "v"}}), "ok [" + at_limit + "]");
+  EXPECT_EQ(call("store.entries", {{"name", "deep.json"}}), R"(ok [["v",)" + at_limit + "]]");
+  EXPECT_EQ(call("store.save", {{"name", "deep.json"}}), "ok null");
+  EXPECT_EQ(call("store.reload", {{"name", "deep.json"}}), "ok null");
+  EXPECT_EQ(call("store.values", {{"name", "deep.json"}}), "ok [" + at_limit + "]");
+  EXPECT_EQ(SettingsStore(t.data_dir() / "deep.json").get("v"), json::parse(at_limit));
+
+  EXPECT_EQ(call_text("store.set", set_args("deep.json", "v", arrays(json_scan::kMaxNesting))),
+            too_deep);
+  EXPECT_EQ(call_text("store.set", set_args("deep.json", "v", arrays(100'000))), too_deep);
+  EXPECT_EQ(call_text("store.load", R"({"name":"deep.json","defaults":{"d":)" + at_limit + "}}"),
+            "err key defaults must not nest arrays and objects more than 511 deep");
+  EXPECT_EQ(call_text("path.join", arrays(1'000'000)),
+            "err the arguments must not nest arrays and objects more than 512 deep");
+  EXPECT_EQ(call("store.get", {{"name", "deep.json"}, {"key", "v"}}), "ok [" + at_limit + "]");
+}
+
+OfflineDownloadEntry offline_entry(std::string asset_id, std::string filename) {
+  OfflineDownloadEntry made;
+  made.asset_id = std::move(asset_id);
+  made.title = "A title";
+  made.filename = std::move(filename);
+  made.downloaded_at = "2024-05-01T10:00:00Z";
+  return made;
+}
+
+std::vector<std::string> stored_asset_ids(App& app) {
+  std::vector<std::string> ids;
+  auto entries = read_offline_entries(app);
+  if (!entries) return {"failed: " + entries.error()};
+  for (const auto& e : *entries) ids.push_back(e.asset_id);
+  return ids;
+}
+
+TEST_F(PageOperationsTest, APageCannotPutInTheSettingsFileWhatWouldEmptyTheLibraryAtTheNextStart) {
+  const json settings = {{"name", kSettingsFileName}};
+  ASSERT_TRUE(register_offline_download(t.app, offline_entry("a1", "kick.wav")));
+  ASSERT_EQ(call("store.load", settings).rfind("ok", 0), 0u);
+  for (const std::size_t levels : {std::size_t{600}, json_scan::kMaxNesting}) {
+    EXPECT_EQ(call_text("store.set", set_args(kSettingsFileName, "deep", arrays(levels)))
+                  .rfind("err key value must not nest", 0),
+              0u)
+        << levels;
+  }
+  const std::string at_limit = arrays(json_scan::kMaxNesting - 1);
+  EXPECT_EQ(call_text("store.set", set_args(kSettingsFileName, "edge", at_limit)), "ok null");
+  ASSERT_TRUE(register_offline_download(t.app, offline_entry("a2", "snare.wav")));
+
+  TestApp restarted(t.home.string());
+  EXPECT_EQ(stored_asset_ids(restarted.app), (std::vector<std::string>{"a1", "a2"}));
+  auto store = open_settings(restarted.app);
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->get("edge"), json::parse(at_limit));
+  EXPECT_FALSE((*store)->has("deep"));
+}
+
+TEST_F(PageOperationsTest, AByteThatIsNotUtf8InAStoreFileCostsOnlyThatCharacter) {
+  testing::write_file(t.data_dir() / "prefs.json", "{\"title\": \"Caf\xE9 Loop\", \"volume\": 3}");
+  ASSERT_EQ(call("store.load", {{"name", "prefs.json"}}).rfind("ok", 0), 0u);
+  EXPECT_EQ(call("store.entries", {{"name", "prefs.json"}}),
+            "ok [[\"title\",\"Caf\xEF\xBF\xBD Loop\"],[\"volume\",3]]");
 }
 
 TEST_F(PageOperationsTest, AutomaticSavingWaitsForTheLastChangeAndIsMadeAtOnceWhenTheAppEnds) {

@@ -225,6 +225,44 @@ test('store names that leave the data folder are refused and reach nothing outsi
   }
 });
 
+test('values nested too deep are refused with the limit, and the app stays up', async () => {
+  const webApp = await startStandIn();
+  webApp.favicon.status = 503; // start on the offline page, a local page
+  const run = await launch({ webApp });
+  try {
+    const { driver, home } = run;
+    await leaveStartPage(driver);
+    // Raw POSTs of the JSON text, as a page's own fetch may send them: the bridge's own
+    // JSON.stringify would give up long before such depths.
+    const reply = await inPage(driver, `
+      const post = async (path, body) => {
+        const response = await fetch('vossel://localhost/shell/' + path, { method: 'POST', body });
+        return response.status + ' ' + await response.text();
+      };
+      const deep = (levels) => '['.repeat(levels) + ']'.repeat(levels);
+      const store = await bridge.store.load('deep.json');
+      return {
+        set: await post('store/set', '{"name":"deep.json","key":"v","value":' + deep(100000) + '}'),
+        emit: await post('event/emit', '{"event":"deep","payload":' + deep(1000000) + '}'),
+        atLimit: await post('store/set', '{"name":"deep.json","key":"v","value":' + deep(511) + '}'),
+        saved: await store.save().then(() => 'saved', (message) => message),
+        alive: await bridge.invoke('get_download_folder').then(() => 'alive', (message) => message),
+      };`);
+    assert.deepEqual(reply, {
+      set: '400 key value must not nest arrays and objects more than 511 deep',
+      emit: '400 key payload must not nest arrays and objects more than 511 deep',
+      atLimit: '200 null',
+      saved: 'saved',
+      alive: 'alive',
+    });
+    const text = readFileSync(join(dataDir(home), 'deep.json'), 'utf8');
+    assert.equal(text.replace(/\s/g, ''), `{"v":${'['.repeat(511)}${']'.repeat(511)}}`);
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
 test('the settings file is the commands\' own store, in both directions', async () => {
   const webApp = await startStandIn();
   const run = await launch({ webApp });
