@@ -178,15 +178,21 @@ TEST(ReadLocalFileForUpload, NeverReturnsAFileOtherThanTheOneTheGuardApproved) {
   const stdfs::path staged_file = t.downloads() / "staged-file";
   const stdfs::path staged_link = t.downloads() / "staged-link";
   std::atomic<bool> swapping{true};
+  const auto stage_file = [&] {
+    const int fd = ::open(staged_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)!::write(fd, "INSIDE", 6);
+      ::close(fd);
+    }
+  };
+  // The next file and link are made while the sample is in place, so that most reads are judged
+  // on the sample and then meet a swap to the link at any later moment.
   std::thread swapper([&] {
+    stage_file();
     while (swapping.load()) {
-      const int fd = ::open(staged_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        (void)!::write(fd, "INSIDE", 6);
-        ::close(fd);
-      }
       ::rename(staged_file.c_str(), sample.c_str());
       ::symlink(outside.c_str(), staged_link.c_str());
+      stage_file();
       ::rename(staged_link.c_str(), sample.c_str());
     }
   });
