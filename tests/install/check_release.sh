@@ -76,7 +76,7 @@ assert entry["url"].endswith(f"/vossel-rovaru-{sys.argv[2]}-linux-x86_64.tar.gz"
 PY
 
 # The .deb: what a distribution asks of a package.
-lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian.out" 2>&1 || {
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>&1 || {
   cat "$scratch/lintian.out" >&2
   fail "lintian reports errors on $(basename "$deb")"
 }
