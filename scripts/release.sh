@@ -33,8 +33,8 @@ configure = (f"configure the build with the signing key's public key (the Base64
 
 def key_id(blob):
     # Both a public key and a signature carry the key id as 8 little-endian bytes after the
-    # 2-byte algorithm; minisign prints it as one hexadecimal number.
-    return f"{int.from_bytes(blob[2:10], 'little'):016X}"
+    # 2-byte algorithm; minisign prints it as one hexadecimal number, without leading zeros.
+    return f"{int.from_bytes(blob[2:10], 'little'):X}"
 
 cache = open(f"{build}/CMakeCache.txt", encoding="utf-8").read()
 found = re.search(r"^VOSSEL_UPDATE_PUBLIC_KEY:STRING=(.*)$", cache, re.M)

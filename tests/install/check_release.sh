@@ -92,12 +92,13 @@ description_lines="$(dpkg-deb -f "$deb" Description | wc -l)"
 [ "$description_lines" -gt 1 ] || fail "the .deb's description has no extended part"
 dpkg-deb -f "$deb" Maintainer | grep -qE '^[^<]*[[:alpha:]][^<]* <[^>]+@[^>]+>$' ||
   fail "the .deb's maintainer has no name: $(dpkg-deb -f "$deb" Maintainer)"
-echo "released $version: signature verified; lintian on $(basename "$deb"): $(grep -c . "$scratch/lintian.out" || true) tags, none an error"
+echo "released $version: signature verified; lintian on $(basename "$deb"): $(grep -c '^[A-Z]: ' "$scratch/lintian.out" || true) tags, none an error"
 sed 's/^/  /' "$scratch/lintian.out"
 
 # The other two scripts from another folder: the app of a given preset tells its version, and
 # the test command lists the tests without running them (its builds are done already).
-ran="$(cd "$elsewhere" && VOSSEL_APP_PRESET=package VOSSEL_BUILD_JOBS=2 "$root/scripts/run-app.sh" --version)"
+# The build's own lines come first; the app's answer is the last line.
+ran="$(cd "$elsewhere" && VOSSEL_APP_PRESET=package VOSSEL_BUILD_JOBS=2 "$root/scripts/run-app.sh" --version | tail -1)"
 [ "$ran" = "vossel-rovaru $version" ] || fail "run-app.sh from another folder said: $ran"
 (cd "$elsewhere" && VOSSEL_BUILD_JOBS=2 "$root/scripts/test.sh" -N >"$scratch/listed.out" 2>&1) || {
   tail -20 "$scratch/listed.out" >&2
