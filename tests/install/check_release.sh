@@ -13,7 +13,8 @@ set -euo pipefail
 root="$(realpath "$1")"
 build="$root/build/package"
 keys="$root/build/package-signing"
-for needed in "$build/vossel-rovaru" "$keys/release.key" "$root/build/sanitize" "$root/build/bench"; do
+for needed in "$build/vossel-rovaru" "$keys/release.key" "$root/build/sanitize/vossel_unit_tests" \
+  "$root/build/bench/byte_array_bench"; do
   if [ ! -e "$needed" ]; then
     echo "skipped: $needed is missing; scripts/test.sh builds it before it runs the tests" >&2
     exit 77
