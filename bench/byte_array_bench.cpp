@@ -44,7 +44,9 @@ const std::string& args_text(Content content) {
 constexpr vossel::DeclaredArg kDeclaredArgs[] = {{"filename", vossel::ArgKind::value},
                                                  {"bytes", vossel::ArgKind::byte_array}};
 
-std::size_t decode_ours(const vossel::InvocationArgs& args) {
+// The reader may take binary parts over from the arguments, so it needs them mutable; a text
+// argument object is only read, which lets every iteration decode the same one again.
+std::size_t decode_ours(vossel::InvocationArgs& args) {
   vossel::ArgsReader reader("write_download_file", args, kDeclaredArgs);
   auto filename = reader.string("filename");
   auto bytes = reader.byte_array("bytes");
@@ -54,7 +56,7 @@ std::size_t decode_ours(const vossel::InvocationArgs& args) {
 
 void Ours(benchmark::State& state, Content content) {
   const std::string& text = args_text(content);
-  const vossel::InvocationArgs args(vossel::ArgsText(text, nullptr));
+  vossel::InvocationArgs args(vossel::ArgsText(text, nullptr));
   for (auto _ : state) {
     const std::size_t size = decode_ours(args);
     if (size != kFileBytes) state.SkipWithError("wrong size");
@@ -94,7 +96,7 @@ void SimdjsonOnDemand(benchmark::State& state, Content content) {
 // Peak resident memory of one decode, against the text plus the decoded bytes.
 void OursPeakMemory(benchmark::State& state, Content content) {
   const std::string& text = args_text(content);
-  const vossel::InvocationArgs args(vossel::ArgsText(text, nullptr));
+  vossel::InvocationArgs args(vossel::ArgsText(text, nullptr));
   double ratio = 0;
   for (auto _ : state) {
     vossel::bench::reset_peak();

@@ -4,9 +4,15 @@
 #   ~/.local/lib/vossel-rovaru/versions/<version>/   the archive's tree (bin/, share/)
 #   ~/.local/lib/vossel-rovaru/current -> versions/<version>
 #   ~/.local/bin/vossel-rovaru -> ../lib/vossel-rovaru/current/bin/vossel-rovaru
-#   ~/.local/share/applications, icons and metainfo: copies from the archive's share/
+#   ~/.local/share/icons and metainfo: links into current/share/, one per file
+#   ~/.local/share/applications/<id>.desktop: the archive's entry, starting current/bin/vossel-rovaru
 #
 #   scripts/install-user.sh vossel-rovaru-<version>-linux-x86_64.tar.gz
+#
+# Everything the desktop reads goes through `current`, so an update, which only switches that
+# link, brings the new version's icons and metadata with it. The desktop entry is the one file
+# written here: it names the program by its full path, since ~/.local/bin is not on every
+# session's PATH.
 set -euo pipefail
 archive="$(realpath "$1")"
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
@@ -23,8 +29,42 @@ mv "$incoming" "$root/versions/$version"
 ln -sfn "versions/$version" "$root/.current-new"
 mv -T "$root/.current-new" "$root/current"
 ln -sfn "../lib/vossel-rovaru/current/bin/vossel-rovaru" "$HOME/.local/bin/vossel-rovaru"
-for folder in applications metainfo icons; do
-  [ -d "$root/current/share/$folder" ] && mkdir -p "$data/$folder" &&
-    cp -r "$root/current/share/$folder/." "$data/$folder/"
+
+for folder in metainfo icons; do
+  [ -d "$root/current/share/$folder" ] || continue
+  (
+    cd "$root/current/share/$folder"
+    find . -type f -print0 | while IFS= read -r -d '' file; do
+      mkdir -p "$data/$folder/$(dirname "$file")"
+      ln -sfn "$root/current/share/$folder/${file#./}" "$data/$folder/${file#./}"
+    done
+  )
+done
+# The program's path is quoted, so that a home folder with spaces in its name still makes one
+# argument. Inside the quotes the entry's rules want two backslashes before a quote, a dollar sign
+# or a backquote, and four for a backslash.
+program="$root/current/bin/vossel-rovaru"
+exec_arg=""
+for ((i = 0; i < ${#program}; i++)); do
+  c="${program:i:1}"
+  case "$c" in
+    \\) exec_arg+='\\\\' ;;
+    '"' | '`' | '$') exec_arg+="\\\\$c" ;;
+    *) exec_arg+="$c" ;;
+  esac
+done
+for entry in "$root"/current/share/applications/*.desktop; do
+  [ -f "$entry" ] || continue
+  mkdir -p "$data/applications"
+  installed="$data/applications/$(basename "$entry")"
+  EXEC_ARG="$exec_arg" awk '
+    /^Exec=vossel-rovaru( |$)/ {
+      sub(/^Exec=vossel-rovaru/, "")
+      print "Exec=\"" ENVIRON["EXEC_ARG"] "\"" $0
+      next
+    }
+    { print }
+  ' "$entry" >"$installed.new"
+  mv "$installed.new" "$installed"
 done
 echo "Installed vossel-rovaru $version in $root (started by ~/.local/bin/vossel-rovaru)"

@@ -13,7 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libpng-dev xvfb xauth x11-utils xdotool webkit2gtk-driver openbox xsettingsd
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio pulseaudio-utils iproute2
-  minisign openssl time desktop-file-utils appstream
+  minisign openssl time desktop-file-utils appstream lintian
 )
 
 as_root() {
@@ -37,8 +37,30 @@ install_packages() {
 }
 
 # VOSSEL_BUILD_JOBS limits the build to that many jobs on a machine shared with other builds.
+# CMake reads the presets from the folder it runs in, so both steps run from the repository's
+# root, wherever the script was started; the caller's folder stays its own.
 build_preset() {
   local preset="$1"
-  cmake --preset "$preset" -S "$ROOT" >/dev/null
-  cmake --build --preset "$preset" --parallel "${VOSSEL_BUILD_JOBS:-$(nproc)}"
+  (
+    cd "$ROOT"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --parallel "${VOSSEL_BUILD_JOBS:-$(nproc)}"
+  )
+}
+
+# The `package` preset is a Release build that embeds a minisign public key of the test command's
+# own, so that the release test can sign, check and install a release as a real one is. The key
+# pair is made once, unencrypted, and kept beside the build (build/package-signing); it signs
+# nothing but that test's releases.
+PACKAGE_SIGNING="$ROOT/build/package-signing"
+prepare_package_build() {
+  if [ ! -f "$PACKAGE_SIGNING/release.key" ] || [ ! -f "$PACKAGE_SIGNING/release.pub" ]; then
+    mkdir -p "$PACKAGE_SIGNING"
+    minisign -G -W -f -p "$PACKAGE_SIGNING/release.pub" -s "$PACKAGE_SIGNING/release.key" >/dev/null
+  fi
+  (
+    cd "$ROOT"
+    cmake --preset package \
+      -DVOSSEL_UPDATE_PUBLIC_KEY="$(base64 -w0 "$PACKAGE_SIGNING/release.pub")" >/dev/null
+  )
 }

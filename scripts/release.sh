@@ -9,12 +9,54 @@
 #
 # Everything lands in build/<preset>/dist/: vossel-rovaru-<version>-linux-x86_64.tar.gz, its
 # .minisig, latest.json (what the update endpoint serves) and the .deb. The build's public key
-# (VOSSEL_UPDATE_PUBLIC_KEY) must be the Base64 text of the signing key's public-key file.
+# (VOSSEL_UPDATE_PUBLIC_KEY) must be the Base64 text of the signing key's public-key file: a
+# release signed with any other key could never be installed by the app's updater, so the script
+# refuses it and leaves nothing in dist/. It may be started from any folder.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 : "${VOSSEL_SIGNING_KEY:?set VOSSEL_SIGNING_KEY to the minisign secret key file}"
 : "${VOSSEL_RELEASE_URL:?set VOSSEL_RELEASE_URL to where the archive will be served (https)}"
+# A key path relative to the folder the script was started in stays valid after any cd.
+signing_key="$(realpath "$VOSSEL_SIGNING_KEY")"
+[ -r "$signing_key" ] || { echo "release.sh: cannot read the signing key $signing_key" >&2; exit 1; }
 notes="${1:-}"
 platform=linux-x86_64
+
+# Succeeds when the public key compiled into the build at $1 (preset $2) verifies the signature $4
+# of the archive $3; otherwise prints what is wrong and what to configure, and fails.
+embedded_key_problem() {
+  python3 - "$@" "$VOSSEL_SIGNING_KEY" "$ROOT" <<'PY'
+import base64, binascii, re, subprocess, sys
+build, preset, archive, signature_file, key_name, root = sys.argv[1:]
+configure = (f"configure the build with the signing key's public key (the Base64 text of its "
+             f"public-key file) and release again:\n  cd {root} && cmake --preset {preset} "
+             f"-DVOSSEL_UPDATE_PUBLIC_KEY=\"$(base64 -w0 path/to/signing-key.pub)\"")
+
+def key_id(blob):
+    # Both a public key and a signature carry the key id as 8 little-endian bytes after the
+    # 2-byte algorithm; minisign prints it as one hexadecimal number, without leading zeros.
+    return f"{int.from_bytes(blob[2:10], 'little'):X}"
+
+cache = open(f"{build}/CMakeCache.txt", encoding="utf-8").read()
+found = re.search(r"^VOSSEL_UPDATE_PUBLIC_KEY:STRING=(.*)$", cache, re.M)
+try:
+    key_line = base64.b64decode(found.group(1), validate=True).decode().splitlines()[1].strip()
+    embedded = base64.b64decode(key_line, validate=True)
+    if len(embedded) != 42: raise ValueError
+except (AttributeError, IndexError, ValueError, binascii.Error, UnicodeDecodeError):
+    sys.exit(f"the build in {build} has no usable VOSSEL_UPDATE_PUBLIC_KEY; {configure}")
+signing = base64.b64decode(open(signature_file, encoding="utf-8").read().splitlines()[1])
+if key_id(signing) != key_id(embedded):
+    sys.exit(f"the signing key {key_name} has key id {key_id(signing)}, but the build in {build} "
+             f"verifies updates with key id {key_id(embedded)} (VOSSEL_UPDATE_PUBLIC_KEY), so the "
+             f"app could never install this release; {configure}")
+verified = subprocess.run(["minisign", "-V", "-q", "-P", key_line, "-m", archive,
+                           "-x", signature_file], capture_output=True, text=True)
+if verified.returncode != 0:
+    sys.exit(f"the signature by {key_name} does not verify with the build's "
+             f"VOSSEL_UPDATE_PUBLIC_KEY although both name key id {key_id(embedded)}: "
+             f"{verified.stderr.strip()}; {configure}")
+PY
+}
 
 # VOSSEL_RELEASE_PRESET lets a dry run reuse another preset's build; releases use "release".
 preset="${VOSSEL_RELEASE_PRESET:-release}"
@@ -32,8 +74,17 @@ mkdir -p "$dist"
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
 archive="vossel-rovaru-$version-$platform.tar.gz"
 tar --owner=0 --group=0 --numeric-owner -czf "$dist/$archive" -C "$stage" .
-minisign -S -s "$VOSSEL_SIGNING_KEY" -m "$dist/$archive" -x "$dist/$archive.minisig" \
+minisign -S -s "$signing_key" -m "$dist/$archive" -x "$dist/$archive.minisig" \
   -t "vossel-rovaru $version $platform"
+
+# The signature names the key that made it. Signing first costs the key's password only once;
+# a mismatch then removes what was made, so a release the build cannot verify never leaves here.
+if ! key_problem="$(embedded_key_problem "$build" "$preset" "$dist/$archive" \
+  "$dist/$archive.minisig" 2>&1)"; then
+  rm -rf "$dist" "$stage"
+  echo "release.sh: refusing to release: $key_problem" >&2
+  exit 1
+fi
 
 python3 - "$dist" "$archive" "$version" "$platform" "$VOSSEL_RELEASE_URL" "$notes" <<'PY'
 import base64, datetime, json, sys

@@ -157,58 +157,76 @@ TEST(ReadLocalFileForUpload, SizeLimitIsCheckedBeforeReading) {
 }
 
 // The guard judges the file's canonical path; what is then read must be that same file. Another
-// process swaps the name between a sample and a link to a file outside the user's folders for
+// thread swaps the name between a sample and a link to a file outside the user's folders for
 // the whole time, so that every window between the check and the read is tried many times.
+//
+// When the swapper runs is the scheduler's choice: on a loaded machine it can sleep through
+// thousands of reads, all of which then meet the same state of the name. So the reads go on until
+// a fixed number of them have passed the guard, that is, found the sample in place when its path
+// was judged, which is when a swap can land between the check and the open. That count, not a
+// number of reads or a time, is what the test needs, and it is reached on any machine.
 TEST(ReadLocalFileForUpload, NeverReturnsAFileOtherThanTheOneTheGuardApproved) {
   TestApp t;
   const stdfs::path sample = t.downloads() / "x.wav";
   const stdfs::path outside = t.root.path() / "outside/secret.wav";
   write_file(outside, "OUTSIDE");
   write_file(sample, "INSIDE");
-  ASSERT_EQ(outcome(t.app, outside.string()),
-            "File must be in your user folders (Downloads, Documents, Desktop, etc.)");
+  const std::string outside_refusal =
+      "File must be in your user folders (Downloads, Documents, Desktop, etc.)";
+  ASSERT_EQ(outcome(t.app, outside.string()), outside_refusal);
 
+  const stdfs::path staged_file = t.downloads() / "staged-file";
+  const stdfs::path staged_link = t.downloads() / "staged-link";
   std::atomic<bool> swapping{true};
+  const auto stage_file = [&] {
+    const int fd = ::open(staged_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)!::write(fd, "INSIDE", 6);
+      ::close(fd);
+    }
+  };
+  // The next file and link are made while the sample is in place, so that most reads are judged
+  // on the sample and then meet a swap to the link at any later moment.
   std::thread swapper([&] {
-    const stdfs::path staged_file = t.downloads() / "staged-file";
-    const stdfs::path staged_link = t.downloads() / "staged-link";
+    stage_file();
     while (swapping.load()) {
-      const int fd = ::open(staged_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        (void)!::write(fd, "INSIDE", 6);
-        ::close(fd);
-      }
       ::rename(staged_file.c_str(), sample.c_str());
       ::symlink(outside.c_str(), staged_link.c_str());
+      stage_file();
       ::rename(staged_link.c_str(), sample.c_str());
     }
   });
-  int inside_reads = 0;
+  constexpr int kReadsPastTheGuard = 300;
+  // Only a swapper that never runs again leaves the loop by this cap: minutes of reads.
+  constexpr long kMostReads = 10'000'000;
+  int past_the_guard = 0;
+  long reads = 0;
   std::vector<std::string> wrong_reads;
   std::set<std::string> refusals;
-  for (int i = 0; i < 2000; ++i) {
+  for (; past_the_guard < kReadsPastTheGuard && reads < kMostReads; ++reads) {
     auto payload = read_local_file_for_upload(t.app, sample.string());
     if (!payload) {
       refusals.insert(payload.error());
+      if (payload.error() != outside_refusal) ++past_the_guard;
       continue;
     }
+    ++past_the_guard;
     const std::string content(payload->bytes.begin(), payload->bytes.end());
-    if (content == "INSIDE") {
-      ++inside_reads;
-    } else if (wrong_reads.size() < 5) {
-      wrong_reads.push_back(content);
-    }
+    if (content != "INSIDE" && wrong_reads.size() < 5) wrong_reads.push_back(content);
   }
   swapping = false;
   swapper.join();
+  EXPECT_EQ(past_the_guard, kReadsPastTheGuard) << "after " << reads << " reads";
   EXPECT_EQ(wrong_reads, std::vector<std::string>{});
-  // Reads that found the sample in place still succeed; the swap only ever costs a refusal: by
-  // the guard when it saw the link, or after it when the link was there by the time of opening.
-  EXPECT_GT(inside_reads, 0);
-  const std::set<std::string> expected_refusals = {
-      "File must be in your user folders (Downloads, Documents, Desktop, etc.)",
-      "File was moved or replaced"};
+  // The swap only ever costs a refusal: by the guard when it saw the link, or after it when the
+  // link was there by the time of opening.
+  const std::set<std::string> expected_refusals = {outside_refusal, "File was moved or replaced"};
   for (const auto& refusal : refusals) EXPECT_TRUE(expected_refusals.contains(refusal)) << refusal;
+
+  // With the sample back in place and the swapping over, a read succeeds.
+  stdfs::remove(sample);
+  write_file(sample, "INSIDE");
+  EXPECT_EQ(outcome(t.app, sample.string()), "ok x.wav audio/wav");
 }
 
 TEST(ValidateUploadFilename, UsesTheFullLowerCaseName) {

@@ -98,15 +98,25 @@ const connectionFailures = [
   },
 ];
 
+// "At once" is counted from the start page's own start, not from the app's launch, which takes
+// seconds of its own on a loaded machine and says nothing about the probe. The launch shows the
+// start page first; once it has gone to the offline page, the test opens the start page again in
+// the running app, and the clock starts as the test asks for that load. It stops when the start
+// page gave up, which is when the offline page's navigation began (its performance.timeOrigin),
+// so the test's own polling is not counted either. 6 s stays well below the page's 8 s limit, so
+// a page that waited for its time limit instead of giving up at the failure is told.
 for (const row of connectionFailures) {
   test(`the web app behind ${row.name} leads to the offline page at once`, async () => {
     const webApp = await row.webApp();
-    const started = Date.now();
     const run = await launch({ webApp });
     try {
-      const { url, at } = await leaveStartPage(run.driver);
-      assert.equal(url, offlinePage);
-      assert.ok(at - started < 6000, `took ${at - started} ms`);
+      assert.equal((await leaveStartPage(run.driver)).url, offlinePage);
+      const started = Date.now();
+      await run.driver.get(startPage);
+      assert.equal((await leaveStartPage(run.driver)).url, offlinePage);
+      const gaveUp = await run.driver.executeScript('return performance.timeOrigin');
+      const took = Math.round(gaveUp - started);
+      assert.ok(took < 6000, `the start page gave up ${took} ms after its start`);
       assert.equal(webApp.probes.length, 0, 'no HTTP request got through');
       row.check?.(webApp);
     } finally {

@@ -27,12 +27,15 @@ function start(home, webApp) {
 test('a second start on the same home hands over and ends; another home gets its own window', async () => {
   const webApp = await startStandIn();
   const run = await launch({ webApp });
+  // Both later starts are ended in the clean-up: a second start that fails to hand over keeps
+  // running, and would hold the test file open until ctest's limit instead of failing it.
+  let second;
   let other;
   try {
     await leaveStartPage(run.driver);
     assert.equal(windowsTitled('VOSSEL ROVARU'), 1);
 
-    const second = start(run.home, webApp);
+    second = start(run.home, webApp);
     const code = await Promise.race([second.exited, sleep(8000, 'still running')]);
     assert.equal(code, 0, 'the second start ended at once, handing over');
     assert.equal(windowsTitled('VOSSEL ROVARU'), 1, 'no second window');
@@ -52,6 +55,7 @@ test('a second start on the same home hands over and ends; another home gets its
     while (windowsTitled('VOSSEL ROVARU') < 2 && Date.now() < deadline) await sleep(100);
     assert.equal(windowsTitled('VOSSEL ROVARU'), 2, 'a run on another home opened its own window');
   } finally {
+    second?.child.kill('SIGKILL');
     other?.child.kill('SIGKILL');
     await run.close();
     await webApp.close();

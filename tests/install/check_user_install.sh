@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The user installation across an update: scripts/install-user.sh installs a release archive in a
+# home of its own, the updater (vossel-update-driver, the app's own install code) then installs a
+# later version, and the desktop entry, the icons and the AppStream metadata that the desktop
+# reads must be the new version's, with the entry starting the program by a path that works
+# without ~/.local/bin on PATH.
+#
+#   tests/install/check_user_install.sh SOURCE_DIR BUILD_DIR BUNDLE_IDENTIFIER
+set -euo pipefail
+source_dir="$(realpath "$1")"
+build="$(realpath "$2")"
+id="$3"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Two release trees: this build's, and the same tree holding the later build of the app, whose
+# metadata names its version as a release of it would.
+cmake --install "$build" --prefix "$scratch/old" >/dev/null
+old="$("$scratch/old/bin/vossel-rovaru" --version | awk '{print $2}')"
+cp -a "$scratch/old" "$scratch/new"
+cp "$build/vossel-rovaru-next" "$scratch/new/bin/vossel-rovaru"
+new="$("$scratch/new/bin/vossel-rovaru" --version | awk '{print $2}')"
+[ "$old" != "$new" ] || fail "the two builds tell the same version $old"
+sed -i "s/<release version=\"$old\"/<release version=\"$new\"/" \
+  "$scratch/new/share/metainfo/$id.metainfo.xml"
+for tree in old new; do
+  tar --owner=0 --group=0 --numeric-owner -czf "$scratch/$tree.tar.gz" -C "$scratch/$tree" .
+done
+minisign -G -W -p "$scratch/key.pub" -s "$scratch/key.key" >/dev/null
+minisign -S -s "$scratch/key.key" -m "$scratch/new.tar.gz" -t "vossel-rovaru $new linux-x86_64" >/dev/null
+
+# A home with a path that needs quoting in a desktop entry, and a PATH without ~/.local/bin.
+home="$scratch/home with space"
+mkdir -p "$home"
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" PATH=/usr/bin:/bin
+"$source_dir/scripts/install-user.sh" "$scratch/old.tar.gz" >/dev/null
+
+entry="$XDG_DATA_HOME/applications/$id.desktop"
+metainfo="$XDG_DATA_HOME/metainfo/$id.metainfo.xml"
+# What the desktop sees: the version the entry starts, the version the metadata names, and
+# icons that lead to a file.
+check_version() {
+  local wanted="$1" program
+  desktop-file-validate "$entry" || fail "the installed desktop entry does not validate"
+  program="$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$entry")"
+  case "$program" in
+    /*) ;;
+    *) fail "the desktop entry does not name the program by a full path: $(grep ^Exec= "$entry")" ;;
+  esac
+  [ "$("$program" --version)" = "vossel-rovaru $wanted" ] ||
+    fail "the desktop entry starts $("$program" --version), wanted $wanted"
+  grep -q "<release version=\"$wanted\"" "$metainfo" ||
+    fail "the installed metadata names $(grep -o 'release version="[^"]*"' "$metainfo"), wanted $wanted"
+  for size in 32x32 128x128 256x256; do
+    [ -f "$XDG_DATA_HOME/icons/hicolor/$size/apps/$id.png" ] || fail "no $size icon for version $wanted"
+  done
+}
+check_version "$old"
+
+"$build/vossel-update-driver" install "$home/.local/lib/vossel-rovaru/current/bin/vossel-rovaru" \
+  "$scratch/new.tar.gz" "$scratch/new.tar.gz.minisig" "$scratch/key.pub" "$new" >/dev/null
+check_version "$new"
+echo "the user installation follows the update from $old to $new"
