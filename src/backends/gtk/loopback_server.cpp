@@ -173,6 +173,16 @@ void LoopbackServer::open(const std::function<void(GTlsCertificate*)>& trust, Op
       soup_server_add_early_handler(server_, kBytesPath.data(), on_early, this, nullptr);
       soup_server_add_handler(server_, kBytesPath.data(), on_request, this, nullptr);
       soup_server_add_handler(server_, nullptr, on_request, this, nullptr);
+      // Connections are handed to the library one by one, not through a listener of its own, and
+      // it then ends each one after its answer; the answer says so, so that no client sends its
+      // next request on a connection that is about to close.
+      g_signal_connect(server_, "request-started",
+                       G_CALLBACK(+[](SoupServer*, SoupServerMessage* message, gpointer) {
+                         soup_message_headers_replace(
+                             soup_server_message_get_response_headers(message), "Connection",
+                             "close");
+                       }),
+                       nullptr);
       g_main_loop_run(loop_);
       if (service_ != nullptr) {
         g_socket_service_stop(service_);
