@@ -25,6 +25,7 @@ const silentCount = Number(options.silent);
 const runs = Number(options.runs);
 const goalMs = 2000;
 const idleLimitMs = 10000;
+const closeWaitMs = 30000;
 
 process.env.VOSSEL_APP = appBinary;
 const harness = await import(resolve(root, 'tests', 'window', 'harness.mjs'));
@@ -36,12 +37,16 @@ const { driver } = session;
 
 const inPage = (body, ...args) => pageCalls.inPage(driver, body, ...args);
 
+// The page's call, given up after `giveUpMs` so that a server that stalls still gives a figure.
+const giveUpMs = 60000;
 const writeOnLoopback = (filename) => inPage(`
   const started = performance.now();
-  const outcome = await window.__VOSSEL__.invoke('write_download_file',
+  const call = window.__VOSSEL__.invoke('write_download_file',
     { filename: args[0], bytes: new Uint8Array([1, 2, 3]) }, { road: 'loopback' })
-    .then((path) => ({ path }), (error) => ({ error: String(error) }));
-  return { ...outcome, ms: performance.now() - started };`, filename);
+    .then((path) => ({ path }), (error) => ({ thrown: String(error) }));
+  const givenUp = new Promise((resolve) => setTimeout(() => resolve({ thrown: 'no answer' }), args[1]));
+  const outcome = await Promise.race([call, givenUp]);
+  return { ...outcome, ms: performance.now() - started };`, filename, giveUpMs);
 
 let failed = false;
 try {
@@ -62,8 +67,12 @@ try {
     const silent = await harness.openSilentConnections(port, silentCount);
     const during = harness.descriptorCount(pid);
     const call = await writeOnLoopback(`Right ${run}.wav`);
-    while (silent.stillOpen() > 0) await sleep(50);
-    const lastClosedMs = Math.max(...silent.connections.map((entry) => entry.closedAt - (entry.openedAt ?? entry.closedAt)));
+    // Without limits of its own the server keeps them for as long as they stay: the wait for
+    // their closing has a bound, and those still open then are counted.
+    const openedAt = Date.now();
+    while (silent.stillOpen() > 0 && Date.now() - openedAt < closeWaitMs) await sleep(50);
+    const leftOpen = silent.stillOpen();
+    const lastClosedMs = Math.max(...silent.connections.map((entry) => (entry.closedAt ?? Date.now()) - (entry.openedAt ?? entry.closedAt)));
     await inPage(`await fetch(args[0], { method: 'POST', body: new Uint8Array([1, 2, 3]) });`, ticket.loopback);
     const callsEnded = Date.now();
     let after = harness.descriptorCount(pid);
@@ -71,19 +80,20 @@ try {
       await sleep(100);
       after = harness.descriptorCount(pid);
     }
-    rows.push({ ...call, lastClosedMs, before, during, after, backMs: Date.now() - callsEnded });
+    rows.push({ ...call, lastClosedMs, leftOpen, before, during, after, backMs: Date.now() - callsEnded });
     silent.close();
   }
   console.log(`loopback server with ${silentCount} silent connections, ${runs} runs (load ${loadText()})`);
   for (const row of rows) {
-    console.log(`  page's call ${row.error ? `failed: ${row.error}` : 'answered'} in ${row.ms.toFixed(0)} ms;`
-      + ` last silent connection closed ${row.lastClosedMs} ms after it opened;`
+    console.log(`  page's call ${row.thrown ? `failed: ${row.thrown}` : 'answered'} in ${row.ms.toFixed(0)} ms;`
+      + (row.leftOpen > 0 ? ` ${row.leftOpen} silent connections still open after ${closeWaitMs} ms;`
+        : ` last silent connection closed ${row.lastClosedMs} ms after it opened;`)
       + ` descriptors ${row.before} before, ${row.during} with the connections open, ${row.after}`
       + ` ${row.backMs} ms after the calls ended`);
   }
   const callMs = median(rows.map((row) => row.ms));
   const leaked = rows.some((row) => row.after > row.before);
-  console.log(`median call ${callMs.toFixed(0)} ms (goal ${goalMs} ms): ${callMs <= goalMs && rows.every((row) => !row.error) ? 'met' : 'MISSED'}`);
+  console.log(`median call ${callMs.toFixed(0)} ms (goal ${goalMs} ms): ${callMs <= goalMs && rows.every((row) => !row.thrown) ? 'met' : 'MISSED'}`);
   console.log(`descriptors back within the idle limit (${idleLimitMs} ms): ${leaked ? 'NO' : 'yes'}`);
 } catch (error) {
   failed = true;
