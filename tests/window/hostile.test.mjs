@@ -164,8 +164,10 @@ test('connections to the loopback server that never speak neither stall it nor o
       const response = await fetch(args[0], { method: 'POST', body: new Uint8Array([1, 2, 3]) });
       return response.status;`, ticket.loopback);
     assert.equal(last, 200);
-    const after = await descriptorsUntil(pid, (count) => count <= baseline + 4, 15000);
-    assert.ok(after <= baseline + 4, `${after} descriptors after the calls, ${baseline} before`);
+    // The app opens a few descriptors of its own meanwhile (WebKit's, say); the server alone held
+    // up to its cap of 64, and without its limits kept about 110 of these connections open.
+    const after = await descriptorsUntil(pid, (count) => count <= baseline + 16, 15000);
+    assert.ok(after <= baseline + 16, `${after} descriptors after the calls, ${baseline} before`);
   } finally {
     silent?.close();
   }
