@@ -1,7 +1,11 @@
 #include "base/process.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace vossel::process {
 
@@ -25,6 +29,23 @@ bool started_with(const std::string& flag) {
     if (arguments[i] == flag) return true;
   }
   return false;
+}
+
+std::optional<std::size_t> free_descriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return std::nullopt;
+  std::size_t open = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  closedir(folder);
+  // The folder's own descriptor was counted while it was open, and is closed now.
+  if (open > 0) --open;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+  const auto most = static_cast<std::size_t>(limit.rlim_cur);
+  return most > open ? most - open : 0;
 }
 
 }  // namespace vossel::process

@@ -1,6 +1,8 @@
 #pragma once
 // Facts about this process that the kernel keeps for it.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,5 +14,9 @@ std::vector<std::string> command_line();
 
 // True when one of the arguments after the program's name is exactly `flag`.
 bool started_with(const std::string& flag);
+
+// How many more descriptors this process may open before it reaches its limit (the soft
+// RLIMIT_NOFILE), counting those open now; nothing when either cannot be read.
+std::optional<std::size_t> free_descriptors();
 
 }  // namespace vossel::process

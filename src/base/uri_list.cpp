@@ -54,27 +54,48 @@ std::optional<std::string> local_path(std::string_view rest, std::string_view lo
   return path;
 }
 
-}  // namespace
+constexpr std::string_view kFileScheme = "file:";
 
-std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list,
-                                                   std::string_view local_host) {
-  std::vector<std::string> paths;
+bool starts_with_file_scheme(std::string_view line) {
+  return line.size() >= kFileScheme.size() &&
+         text::ascii_lower(line.substr(0, kFileScheme.size())) == kFileScheme;
+}
+
+// Calls `each` with every line of the list, its line end taken off.
+template <typename Each>
+void for_each_line(std::string_view uri_list, Each each) {
   while (!uri_list.empty()) {
     const std::size_t end = uri_list.find('\n');
     std::string_view line = uri_list.substr(0, end);
     uri_list.remove_prefix(end == std::string_view::npos ? uri_list.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.starts_with('#')) continue;
-    constexpr std::string_view kScheme = "file:";
-    if (line.size() < kScheme.size() ||
-        text::ascii_lower(line.substr(0, kScheme.size())) != kScheme) {
-      continue;
-    }
-    if (auto path = local_path(line.substr(kScheme.size()), local_host)) {
+    each(line);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list,
+                                                   std::string_view local_host) {
+  std::vector<std::string> paths;
+  for_each_line(uri_list, [&](std::string_view line) {
+    if (line.empty() || line.starts_with('#') || !starts_with_file_scheme(line)) return;
+    if (auto path = local_path(line.substr(kFileScheme.size()), local_host)) {
       paths.push_back(std::move(*path));
     }
-  }
+  });
   return paths;
+}
+
+bool names_file_uris(std::string_view uri_list) {
+  bool found = false;
+  for_each_line(uri_list, [&](std::string_view line) {
+    const std::size_t start = line.find_first_not_of(" \t\f\v\r");
+    if (start != std::string_view::npos && starts_with_file_scheme(line.substr(start))) {
+      found = true;
+    }
+  });
+  return found;
 }
 
 }  // namespace vossel

@@ -21,4 +21,9 @@ namespace vossel {
 std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list,
                                                    std::string_view local_host);
 
+// Whether any line of the list is a "file:" URI (in any case, after any leading blanks), whether
+// it names a file on this machine or not: a list that has one is a drag of files, which a
+// browser would open as a page.
+bool names_file_uris(std::string_view uri_list);
+
 }  // namespace vossel

@@ -71,5 +71,29 @@ TEST(UriList, AnEmptyLocalNameAcceptsOnlyLocalhostAndNoHost) {
             (std::vector<std::string>{"/a", "/b"}));
 }
 
+// A drag whose list names a file URI that gives no path must still count as a drag of files, so
+// that it is refused rather than handed to the browser, which would open the URI as a page.
+TEST(UriList, TellsWhetherAListNamesFileUris) {
+  const struct {
+    const char* name;
+    std::string list;
+    bool names_files;
+  } cases[] = {
+      {"a local file", "file:///a/1.wav\r\n", true},
+      {"another machine's file", "file://otherhost/tmp/a.wav", true},
+      {"an escaped NUL", "file:///a/x%00.wav", true},
+      {"an escaped slash", "file:///a/..%2F..%2Fetc/passwd", true},
+      {"scheme in capitals after blanks", "https://example.test/\r\n \tFILE:/a", true},
+      {"a path too long for an event", "file:///" + std::string(70000, 'a'), true},
+      {"web links only", "https://example.test/pack.zip\r\nsmb://nas/a.wav\r\n", false},
+      {"a comment that mentions a file", "# file:///a/1.wav\r\n", false},
+      {"a scheme that only starts like file", "files:///a/1.wav", false},
+      {"empty list", "", false},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(names_file_uris(row.list), row.names_files) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace vossel

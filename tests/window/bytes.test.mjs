@@ -14,21 +14,9 @@ import {
   invoke, launch, leaveStartPage, localPage, startStandIn, standInPage,
 } from './harness.mjs';
 import { defaultFolder } from './offline_support.mjs';
+import { inPage } from './page_calls.mjs';
 
 const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-// Runs `body` in the page with the bridge as `bridge` and `bytes(base64)` to make a Uint8Array;
-// resolves with what the body returns, or {thrown} with a rejection's message.
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    const bridge = window.__VOSSEL__;
-    const bytes = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const kind = (value) => Object.prototype.toString.call(value).slice(8, -1);
-    (async (...args) => { ${body} })(...args).then(done, (message) => done({ thrown: String(message) }));`,
-  ...args);
-}
 
 const arrays = [
   ['empty', Buffer.alloc(0)],

@@ -217,3 +217,43 @@ test('files dragged from another application onto the window', { skip: !existsSy
     rmSync(outside, { recursive: true, force: true });
   }
 });
+
+test('file drags that name no file the pages can be told of are refused, even on a page that takes no drops', { skip: !existsSync(dragSource) && `no drag source at ${dragSource}` }, async (t) => {
+  const webApp = await startStandIn();
+  // A page that does not call preventDefault: WebKit would open a drag handed on to it.
+  webApp.pages.set('/bare', standInPage('Bare', '<p>No drop zone here.</p>'));
+  const run = await launch({ webApp });
+  let source;
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    await driver.get(`${webApp.origin}/bare`);
+    assert.deepEqual(await listen(driver, [...dragEvents, 'test:marker']), { ok: null });
+    const inner = await driver.executeScript('return window.__VOSSEL__.window.innerPosition()');
+    assert.ok(inner.x >= 200, 'the screen has room left of the window for the drag source');
+    const onSource = { x: 10 + (inner.x - 20) / 2, y: inner.y + 100 };
+    const overPage = { x: inner.x + 400, y: inner.y + 250 };
+    const lists = [
+      ['an escaped NUL', ['file:///tmp/a%00.wav']],
+      ['an escaped slash', ['file:///tmp/..%2F..%2Fetc%2Fpasswd']],
+      ['another machine\'s file', ['file://otherhost/tmp/a.wav']],
+      ['a path over 64 KiB', [`file:///tmp/${'a'.repeat(70 * 1024)}.wav`]],
+      ['all of them and a web link', ['https://example.test/pack.zip', 'file://otherhost/tmp/a.wav', 'file:///tmp/a%00.wav']],
+    ];
+    for (const [name, uris] of lists) {
+      await t.test(name, async () => {
+        source?.stop();
+        source = await startTestWindow(dragSource, [10, inner.y, inner.x - 20, 200, ...uris]);
+        await dragAlong(onSource, [overPage, { x: overPage.x + 50, y: overPage.y + 30 }]);
+        await source.waitFor('end');
+        assert.ok(source.lines.includes('failed'), 'nothing took the drop');
+        assert.deepEqual(await eventsHeard(driver), []);
+        assert.equal(await driver.getCurrentUrl(), `${webApp.origin}/bare`, 'the window still shows the page');
+      });
+    }
+  } finally {
+    source?.stop();
+    await run.close();
+    await webApp.close();
+  }
+});

@@ -7,7 +7,7 @@ import {
 } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
-import { createServer as createNetServer } from 'node:net';
+import { connect, createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -465,3 +465,25 @@ export async function waitForXWindow(title, timeoutMs = 10000) {
   }
   throw new Error(`no window titled ${title} appeared within ${timeoutMs} ms`);
 }
+
+// Opens `count` connections to a loopback port that never send a byte, as a hostile local program
+// would. Each records when it was opened and when the other side closed it (null while open);
+// `close()` ends those still open.
+export async function openSilentConnections(port, count) {
+  const connections = await Promise.all(Array.from({ length: count }, () => new Promise((done) => {
+    const socket = connect(port, '127.0.0.1');
+    const entry = { socket, openedAt: null, closedAt: null, refused: false };
+    socket.on('connect', () => { entry.openedAt = Date.now(); done(entry); });
+    socket.on('error', () => { entry.refused = true; });
+    socket.on('close', () => { entry.closedAt = Date.now(); done(entry); });
+    socket.on('data', () => {});
+  })));
+  return {
+    connections,
+    stillOpen: () => connections.filter((entry) => entry.closedAt === null).length,
+    close: () => connections.forEach((entry) => entry.socket.destroy()),
+  };
+}
+
+// How many descriptors the process `pid` holds now.
+export const descriptorCount = (pid) => readdirSync(`/proc/${pid}/fd`).length;

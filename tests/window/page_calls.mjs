@@ -2,6 +2,19 @@
 // call and answer it elsewhere (a dialog), and listeners that gather the window's events.
 import { setTimeout as sleep } from 'node:timers/promises';
 
+// Runs `body` in the page with the bridge as `bridge` and `bytes(base64)` to make a Uint8Array;
+// resolves with what the body returns, or {thrown} with a rejection's message.
+export function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    const bridge = window.__VOSSEL__;
+    const bytes = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const kind = (value) => Object.prototype.toString.call(value).slice(8, -1);
+    (async (...args) => { ${body} })(...args).then(done, (message) => done({ thrown: String(message) }));`,
+  ...args);
+}
+
 // Calls `facility.operation(...args)` on the page's bridge and waits: {ok: value} or {err: text}.
 export function call(driver, path, ...args) {
   return driver.executeAsyncScript(

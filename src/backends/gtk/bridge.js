@@ -248,7 +248,10 @@
           at += value.byteLength;
         }
       }
-      response = await post(`${endpoint}bytes/${ticket.token}`, body);
+      // The shell reads a body only under the type that fetch gives a string, which no Blob,
+      // File or FormData can state of itself.
+      response = await post(`${endpoint}bytes/${ticket.token}`, body,
+        { 'Content-Type': 'text/plain;charset=UTF-8' });
     }
     return byteReply(response, typed);
   }

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_writer.h"
-#include "base/text.h"
-#include "base/uri_list.h"
 #include "backends/gtk/handles.h"
 #include "backends/gtk/physical_pixels.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/gtk/window_events.h"
+#include "base/json_writer.h"
+#include "base/text.h"
+#include "base/uri_list.h"
 
 namespace vossel::gtk {
 namespace {
@@ -23,8 +23,12 @@ enum class Stage {
   waiting_for_files,
   // The pages were told of the files and hear each move.
   over_window,
-  // The drag named no local file: it is WebKit's from the next motion on.
+  // The drag named no file at all (web links, say): it is WebKit's from the next motion on.
   passed_on,
+  // The drag offers files but none that the pages can be told of (another machine's, a name no
+  // file can have, a path too long for an event, no copying): it is refused here until it ends.
+  // WebKit never sees it, since WebKit would open a dropped file URI as the window's page.
+  refused,
 };
 
 struct FileDrag {
@@ -105,10 +109,9 @@ std::vector<std::string> paths_for_events(const std::vector<std::string>& paths)
   return texts;
 }
 
-bool offers_files_from_elsewhere(GdkDragContext* context) {
+bool offers_uris_from_elsewhere(GdkDragContext* context) {
   // Only a drag that started in this process has a source widget here.
   if (gtk_drag_get_source_widget(context) != nullptr) return false;
-  if ((gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) == 0) return false;
   return g_list_find(gdk_drag_context_list_targets(context), uri_list_atom()) != nullptr;
 }
 
@@ -127,6 +130,9 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
     switch (drag->stage) {
       case Stage::passed_on:
         return FALSE;
+      case Stage::refused:
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
       case Stage::waiting_for_files:
         // The source waits for the answer to its first motion before it sends another.
         drag->x = x;
@@ -142,7 +148,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
         return TRUE;
     }
   }
-  if (!offers_files_from_elsewhere(context)) return FALSE;
+  if (!offers_uris_from_elsewhere(context)) return FALSE;
   // A leave still waiting to be reported belongs to an earlier drag; it comes first.
   if (drops.pending_leave != 0) {
     g_source_remove(drops.pending_leave);
@@ -164,24 +170,26 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(selection, &length);
+  const std::string_view list =
+      bytes != nullptr && length > 0
+          ? std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
+          : std::string_view();
+  const bool copying = (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) != 0;
   std::vector<std::string> paths;
-  if (bytes != nullptr && length > 0) {
-    paths = local_paths_from_uri_list(
-        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
-        g_get_host_name());
-  }
+  if (copying) paths = paths_for_events(local_paths_from_uri_list(list, g_get_host_name()));
   if (paths.empty()) {
-    drag->stage = Stage::passed_on;
+    // A list that names a file, or a list that did not come at all, is refused until the drag
+    // ends; a list of web links only is WebKit's from the source's next motion on.
+    drag->stage = bytes == nullptr || names_file_uris(list) ? Stage::refused : Stage::passed_on;
     if (drag->dropped) {
       gtk_drag_finish(context, FALSE, FALSE, time);
       drops.drag.reset();
     } else {
-      // No drop here for now; the source's next motion then reaches WebKit.
       gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
     }
     return;
   }
-  drag->paths = paths_for_events(paths);
+  drag->paths = std::move(paths);
   drag->stage = Stage::over_window;
   drops.emit("window:drag-enter", files_payload(widget, *drag));
   if (drag->dropped) {
@@ -209,6 +217,10 @@ void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) 
     return;
   }
   g_signal_stop_emission_by_name(widget, "drag-leave");
+  if (drag->stage == Stage::refused) {
+    drops.drag.reset();
+    return;
+  }
   // GTK sends a leave just before every drop too; only a leave that no drop follows at once
   // ends the drag without one.
   if (drops.pending_leave == 0) drops.pending_leave = g_idle_add(report_leave, &drops);
@@ -221,6 +233,11 @@ gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time
   if (drag->stage == Stage::passed_on) {
     drops.drag.reset();
     return FALSE;
+  }
+  if (drag->stage == Stage::refused) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    drops.drag.reset();
+    return TRUE;
   }
   if (drops.pending_leave != 0) {
     g_source_remove(drops.pending_leave);

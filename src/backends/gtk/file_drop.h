@@ -9,7 +9,10 @@
 // Which drags count: those that offer a text/uri-list naming at least one local file and offer
 // copying, and that did not start in this process. Drags that started here (the page's own
 // drags and the drag of a sample out of the window) and drags of anything else (text, web
-// links) stay WebKit's, so pages handle them as before.
+// links) stay WebKit's, so pages handle them as before. A drag whose list names files but none
+// that the pages can be told of (another machine's, a name with an escaped NUL or "/", a path
+// too long for an event, a drag that does not offer copying) gives no events and is refused
+// here: handed on, WebKit would open the file URI as the window's page.
 
 namespace vossel::gtk {
 

@@ -51,4 +51,24 @@ struct GErrorDeleter {
 };
 using Error = std::unique_ptr<GError, GErrorDeleter>;
 
+// A source attached to the default main context, removed when the handle goes.
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  SourceId& operator=(SourceId other) noexcept {
+    std::swap(id_, other.id_);
+    return *this;
+  }
+  ~SourceId() {
+    if (id_ != 0) g_source_remove(id_);
+  }
+  // For a source that removes itself (its callback returns G_SOURCE_REMOVE).
+  void forget() { id_ = 0; }
+
+ private:
+  guint id_ = 0;
+};
+
 }  // namespace vossel::gtk

@@ -1,13 +1,14 @@
 #include "backends/gtk/request_body.h"
 
+#include <libsoup/soup.h>
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <memory>
 #include <string_view>
 
-#include "base/file_system.h"
 #include "backends/gtk/handles.h"
+#include "base/file_system.h"
 
 namespace vossel::gtk {
 namespace {
@@ -64,9 +65,21 @@ Result<gssize> read_some(GInputStream* body, void* into, std::size_t room) {
   return n;
 }
 
+// Whether the body is one that the UI process can read, told from its headers alone.
+Result<void> body_is_readable(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* type =
+      headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Content-Type");
+  if (type == nullptr || std::string_view(type) != kBridgeBodyType) {
+    return fail(std::string(kUnreadableBody));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ArgsText> read_text_body(WebKitURISchemeRequest* request) {
+  if (auto readable = body_is_readable(request); !readable) return readable.failure();
   Ref<GInputStream> body =
       Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   auto mapping = std::make_shared<GrowingMapping>();
@@ -86,6 +99,7 @@ Result<ArgsText> read_text_body(WebKitURISchemeRequest* request) {
 
 Result<std::vector<BytePart>> read_parts_body(WebKitURISchemeRequest* request,
                                               std::vector<AnnouncedPart> parts) {
+  if (auto readable = body_is_readable(request); !readable) return readable.failure();
   Ref<GInputStream> body =
       Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   PartReceiver receiver(std::move(parts));

@@ -1,6 +1,7 @@
 #include "backends/gtk/window_events.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -13,6 +14,7 @@
 #include "backends/gtk/webview_window.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
+#include "base/process.h"
 
 namespace vossel::gtk {
 namespace {
@@ -98,6 +100,22 @@ void on_scale(GObject* window, GParamSpec*, gpointer data) {
                         payload_text({{"scaleFactor", scale}}));
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+  auto* watched = static_cast<WatchedWindow*>(data);
+  if (load == WEBKIT_LOAD_COMMITTED) watched->events->close_streams(watched->label);
+}
+
+void on_destroyed(GtkWidget*, gpointer data) {
+  auto* watched = static_cast<WatchedWindow*>(data);
+  watched->events->close_streams(watched->label);
+}
+
+// Whether one more stream, with its two descriptors, leaves the reserve free.
+bool descriptors_for_stream() {
+  const auto free = process::free_descriptors();
+  return !free || *free >= WindowEvents::kDescriptorReserve + 2;
+}
+
 }  // namespace
 
 WindowEvents::~WindowEvents() {
@@ -121,6 +139,11 @@ void WindowEvents::watch(WebviewWindow& window) {
   g_signal_connect(toplevel, "window-state-event", G_CALLBACK(on_state), watched);
   g_signal_connect(toplevel, "notify::is-active", G_CALLBACK(on_active), watched);
   g_signal_connect(toplevel, "notify::scale-factor", G_CALLBACK(on_scale), watched);
+  // A page that goes away takes its streams along, and so does a closed window. Only the main
+  // frame's commit replaces every page of the window; a frame whose own page goes is noticed
+  // when it closes its end of the stream.
+  g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), watched);
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroyed), watched);
   watch_theme(gtk_settings_get_for_screen(gtk_window_get_screen(toplevel)));
   if (last_theme_.empty()) last_theme_ = theme_name(toplevel);
 }
@@ -148,8 +171,16 @@ void WindowEvents::watch_theme(GtkSettings* settings) {
 }
 
 Result<FileDescriptor> WindowEvents::open_stream(std::string label) {
+  const auto held = std::count_if(streams_.begin(), streams_.end(),
+                                  [&](const Stream& stream) { return stream.label == label; });
+  if (static_cast<std::size_t>(held) >= kMaxStreamsPerWindow) {
+    return fail("The window's pages hold too many event streams (at most " +
+                std::to_string(kMaxStreamsPerWindow) + ")");
+  }
+  if (!descriptors_for_stream()) return fail(std::string(kNoDescriptors));
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (errno == EMFILE || errno == ENFILE) return fail(std::string(kNoDescriptors));
     return fail("the event stream could not be opened: " + store_error(errno));
   }
   // The main thread writes the lines and must never wait for a page: a page that stops reading
@@ -165,8 +196,33 @@ Result<FileDescriptor> WindowEvents::open_stream(std::string label) {
       static_cast<ssize_t>(kReady.size())) {
     return fail("the event stream could not be opened: " + store_error(errno));
   }
-  streams_.push_back(Stream{std::move(label), std::move(writer)});
+  struct HangUp {
+    WindowEvents* events;
+    int socket;
+  };
+  const int socket = writer.get();
+  const guint watch = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, socket, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        const auto* hang_up = static_cast<HangUp*>(data);
+        hang_up->events->forget_stream(hang_up->socket);
+        return G_SOURCE_REMOVE;
+      },
+      new HangUp{this, socket}, [](gpointer data) { delete static_cast<HangUp*>(data); });
+  streams_.push_back(Stream{std::move(label), std::move(writer), SourceId(watch)});
   return reader;
+}
+
+void WindowEvents::forget_stream(int socket) {
+  for (Stream& stream : streams_) {
+    // The watch removes itself as it returns.
+    if (stream.socket.get() == socket) stream.hang_up.forget();
+  }
+  std::erase_if(streams_, [&](const Stream& stream) { return stream.socket.get() == socket; });
+}
+
+void WindowEvents::close_streams(std::string_view label) {
+  std::erase_if(streams_, [&](const Stream& stream) { return stream.label == label; });
 }
 
 void WindowEvents::emit(std::string_view label, std::string_view event,
