@@ -65,7 +65,7 @@ class PageOperationsTest : public ::testing::Test {
   // For argument texts that a JSON library could not even build.
   std::string call_text(std::string name, std::string args) {
     operations.handle(
-        Invocation{std::move(name), ArgsText(std::move(args)), nullptr, replies.responder()});
+        Invocation{std::move(name), ArgsText(std::move(args)), window, replies.responder()});
     return first_reply();
   }
   std::string first_reply() {
