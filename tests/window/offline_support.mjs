@@ -97,12 +97,21 @@ export function describeSound(samples, rate) {
     }
   }
   if (first < 0) return { peak, seconds: 0, hz: 0 };
-  let crossings = 0;
+  // The pitch comes from the periods between rising zero crossings, not from the crossings over
+  // the whole span: on a loaded machine the sound server can drop a few blocks, and a gap of
+  // silence (or the noise within it) would otherwise read as a lower or higher pitch, although
+  // every period that was played is right. A period far from the median is such a gap.
+  const rising = [];
   for (let i = first + 1; i <= last; i++) {
-    if ((samples[i - 1] < 0) !== (samples[i] < 0)) crossings += 1;
+    if (samples[i - 1] < 0 && samples[i] >= 0) rising.push(i);
   }
+  const periods = [];
+  for (let k = 1; k < rising.length; k++) periods.push(rising[k] - rising[k - 1]);
+  const median = [...periods].sort((a, b) => a - b)[Math.floor(periods.length / 2)] ?? 0;
+  const kept = periods.filter((period) => period >= median * 0.5 && period <= median * 1.5);
+  const mean = kept.reduce((sum, period) => sum + period, 0) / (kept.length || 1);
   const seconds = (last - first) / rate;
-  return { peak, seconds, hz: crossings / 2 / seconds };
+  return { peak, seconds, hz: kept.length > 0 ? rate / mean : 0 };
 }
 
 export const settingsFile = (home) => join(home, '.local/share', bundleIdentifier, 'vossel-settings.json');
