@@ -418,7 +418,11 @@ TEST(FullDisk, RefusesWithTheSystemsTextAndChangesNothing) {
   TempDir dir;
   const stdfs::path disk = dir.path() / "disk";
   stdfs::create_directories(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+  // Room for the installed program and half a megabyte more: the program of a sanitizer build is
+  // itself over a megabyte, and the archive below holds more than the whole disk.
+  const std::size_t disk_bytes = program_text("0.1.21").size() + 512 * 1024;
+  const std::string options = "size=" + std::to_string(disk_bytes);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   }
   struct Unmount {
@@ -433,7 +437,7 @@ TEST(FullDisk, RefusesWithTheSystemsTextAndChangesNothing) {
   const auto before = testing::snapshot(root);
   const stdfs::path archive = dir.path() / "release.tar.gz";
   testing::write_archive(archive, {{Kind::file, kProgram, program_text("0.2.0"), 0755},
-                                   {Kind::file, "share/big", std::string(1 << 20, 'b')}});
+                                   {Kind::file, "share/big", std::string(disk_bytes, 'b')}});
   FileDescriptor fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   auto layout = find_layout(root / "versions" / "0.1.21" / kProgram);
   ASSERT_TRUE(layout) << layout.error();
