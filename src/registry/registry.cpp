@@ -32,6 +32,14 @@ constexpr Operation command(std::string_view name, Runs runs, Reply (*run)(Call&
                    nullptr};
 }
 
+// A command on the pool that answers on the calling thread when it can without waiting.
+constexpr Operation command_at_once(std::string_view name, Reply (*run)(Call&),
+                                    std::optional<Reply> (*at_once)(Call&)) {
+  Operation row = command(name, Runs::worker_pool, run);
+  row.at_once = at_once;
+  return row;
+}
+
 constexpr Operation operation(std::string_view name, Runs runs, Reply (*run)(Call&)) {
   return Operation{
       name,   Callers::permitted_pages, runs, none(), ArgTexts::operation, ReplyKind::value, run,
@@ -64,7 +72,8 @@ constexpr auto kUpdater = Runs::updater;
 
 const Operation kOperations[] = {
     // The commands.
-    command("get_download_folder", kPool, get_download_folder_command),
+    command_at_once("get_download_folder", get_download_folder_command,
+                    get_download_folder_at_once),
     command("pick_download_folder", kPool, pick_download_folder_command),
     command("write_download_file", kPool, write_download_file_command, kWriteArgs,
             ReplyKind::bytes),
@@ -275,6 +284,21 @@ void Registry::run_now(const Operation& row, Invocation& invocation, StoreAutosa
   invocation.responder.reply(std::move(reply));
 }
 
+bool Registry::answered_at_once(const Operation& row, Invocation& invocation) {
+  std::optional<Reply> reply;
+  try {
+    ArgsReader reader(row.name, invocation.args, row.args, row.texts);
+    Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
+    reply = row.at_once(call);
+  } catch (const std::exception&) {
+    // The pool runs the row in full, which answers with the failure's message.
+    return false;
+  }
+  if (!reply) return false;
+  invocation.responder.reply(std::move(*reply));
+  return true;
+}
+
 void Registry::handle(Invocation invocation, const Caller& caller) {
   if (auto refused = refusal(invocation, caller)) {
     invocation.responder.reply(std::move(*refused));
@@ -291,6 +315,7 @@ void Registry::handle(Invocation invocation, const Caller& caller) {
       run_now(row, invocation, nullptr);
       return;
     case Runs::worker_pool:
+      if (row.at_once != nullptr && answered_at_once(row, invocation)) return;
       asio::post(threads_->pool, [this, &row, call = std::move(invocation)]() mutable {
         run_now(row, call, nullptr);
       });

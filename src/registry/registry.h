@@ -97,6 +97,11 @@ struct Operation {
   Reply (*run)(Call& call) = nullptr;
   // For lines rows: the read end of the stream, or the reason none was opened.
   Result<FileDescriptor> (*open)(Call& call) = nullptr;
+  // For a worker_pool row whose answer is often in memory already: tried first, on the thread
+  // that handles the call, where it must never wait (no file, no lock that is not free at once).
+  // It answers, or gives nullopt and the row runs on the pool as always. A call answered so
+  // saves the two hand-overs between threads, which cost more than such a read itself.
+  std::optional<Reply> (*at_once)(Call& call) = nullptr;
 };
 
 // Everything a page can call, in the order the document lists them.
@@ -143,6 +148,8 @@ class Registry final {
  private:
   struct Threads;
   void run_now(const Operation& row, Invocation& invocation, StoreAutosave* autosave);
+  // True when the row's at_once answered the call.
+  bool answered_at_once(const Operation& row, Invocation& invocation);
 
   App& app_;
   RegistryServices services_;
