@@ -13,6 +13,9 @@
 //   window.isMaximized()           window queries, answered on the main thread
 //   window.innerSize()
 //   invoke __nonexistent           the fast road alone: the shell answers "not found" at once
+//   the same, 60 KiB of arguments  with a text of 60 KiB among its arguments (a quote in every
+//                                  64 characters), nearly the most the fast road takes: what
+//                                  the road's copies and encodings cost per byte
 //   fetch POST /ipc/__nonexistent  the same call written as a POST to the app's scheme
 //   page events only               two events between listeners of the page's own world, as
 //                                  many as a call on the fast road dispatches: their share
@@ -44,7 +47,8 @@ const warmupMs = Number(options['warmup-ms']);
 const goals = { median: 0.25, p99: 2 };
 const judged = ['invoke get_download_folder', 'window.isMaximized()', 'window.innerSize()'];
 // The order of the tables; WebDriver hands the page's objects back with their keys in any order.
-const order = [...judged, 'invoke __nonexistent', 'fetch POST /ipc/__nonexistent', 'page events only'];
+const order = [...judged, 'invoke __nonexistent', 'the same, 60 KiB of arguments',
+  'fetch POST /ipc/__nonexistent', 'page events only'];
 
 // Runs inside the page; returns every reading, so that the figures are worked out here.
 const inPage = `
@@ -56,11 +60,13 @@ const pingPong = () => new Promise((answered) => {
   window.addEventListener('bench-pong', () => answered(), { once: true });
   window.dispatchEvent(new CustomEvent('bench-ping', { detail: '1\\n{}\\nget_download_folder' }));
 });
+const padding = ('"' + 'x'.repeat(63)).repeat(960);
 const variants = {
   'invoke get_download_folder': () => bridge.invoke('get_download_folder'),
   'window.isMaximized()': () => bridge.window.isMaximized(),
   'window.innerSize()': () => bridge.window.innerSize(),
   'invoke __nonexistent': () => bridge.invoke('__nonexistent').catch(() => {}),
+  'the same, 60 KiB of arguments': () => bridge.invoke('__nonexistent', { padding }).catch(() => {}),
   'fetch POST /ipc/__nonexistent': () =>
     fetch('vossel://localhost/ipc/__nonexistent', { method: 'POST', body: '{}', cache: 'no-store' })
       .then((response) => response.text()),
