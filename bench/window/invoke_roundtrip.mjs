@@ -8,7 +8,8 @@
 // WebKitWebDriver starts the app (test build) on a stand-in of the web app (HTTPS on loopback)
 // whose page is cross-origin isolated, so that its performance.now() steps by 20 us rather than
 // the 1 ms that the local pages get: fine enough to time each call. Inside the page, N
-// sequential calls of each variant are timed, taken in turn so that all see the same load:
+// sequential calls of each variant are timed, taken in turn (in a new order each round) so
+// that all see the same load:
 //   invoke get_download_folder     a command: the fast road, a worker of the pool and back
 //   window.isMaximized()           window queries, answered on the main thread
 //   window.innerSize()
@@ -73,10 +74,21 @@ const variants = {
   'page events only': pingPong,
 };
 const names = Object.keys(variants);
+// Each round takes the variants in a new order: a call that leaves work behind it (the scheme's
+// request is finished off on the app's main loop after the page has its reply) would otherwise
+// always slow down the same neighbour.
+function shuffled(list) {
+  const copy = [...list];
+  for (let i = copy.length - 1; i > 0; --i) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [copy[i], copy[j]] = [copy[j], copy[i]];
+  }
+  return copy;
+}
 async function rounds(count) {
   const readings = Object.fromEntries(names.map((name) => [name, []]));
   for (let round = 0; round < count; ++round) {
-    for (const name of names) {
+    for (const name of shuffled(names)) {
       const start = performance.now();
       await variants[name]();
       readings[name].push(performance.now() - start);
