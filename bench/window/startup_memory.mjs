@@ -13,7 +13,8 @@
 //   pages   the bare window serving the app's own pages (bootstrap, then offline), which shows
 //           what those pages cost in WebKit itself, apart from the shell.
 // Each program reports its first paint itself ("first-paint <seconds since the process
-// started>" on stderr); after it has idled, the proportional set size of its whole process tree
+// started> at <CLOCK_MONOTONIC seconds>" on stderr), timed here from just before it was
+// started; after it has idled, the proportional set size of its whole process tree
 // is summed. Taking the programs in turn keeps a change of machine load from favouring one.
 // With --paint-only each program is ended at its first paint and no memory is read, so that many
 // runs fit in little time: first paint is the figure that varies most from one launch to the
@@ -99,8 +100,12 @@ for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+// The monotonic clock in seconds, the clock that the programs stamp their first paint with.
+const monotonicSeconds = () => Number(process.hrtime.bigint()) / 1e9;
+
 async function measure(program) {
   const home = makeHome();
+  const spawnedAt = monotonicSeconds();
   const child = spawn(program.binary, [], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -113,10 +118,13 @@ async function measure(program) {
       const timer = setTimeout(() => failed(new Error('no first paint in time')), firstPaintTimeoutMs);
       child.stderr.on('data', (chunk) => {
         stderr += chunk.toString();
-        const match = /^first-paint (\S+)$/m.exec(stderr);
+        // Seconds from just before the spawn to the paint: the kernel's record of the start
+        // that the first figure counts from steps by 10 ms, this one is exact. Both count the
+        // dynamic loader's work.
+        const match = /^first-paint \S+ at (\S+)$/m.exec(stderr);
         if (match) {
           clearTimeout(timer);
-          done(Number(match[1]));
+          done(Number(match[1]) - spawnedAt);
         }
       });
       child.once('exit', (code, signalName) => {
