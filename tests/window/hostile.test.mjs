@@ -1,6 +1,7 @@
 // What a permitted page or another program on this machine may send to harm the app: bodies the
 // UI process cannot read, more event streams than it has descriptors for, and connections to the
-// loopback server that never speak. Each is refused, and the app goes on answering.
+// loopback server that never speak. Each is refused, and the app goes on answering. The mark that
+// lets the scheme tell the bridge's bodies from a page's stays out of every page's reach.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,7 +9,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  descriptorCount, invoke, isRunning, openSilentConnections, withForeignCallers, withWebApp,
+  descriptorCount, invoke, isRunning, launch, leaveStartPage, openSilentConnections, startStandIn,
+  withForeignCallers, withWebApp,
 } from './harness.mjs';
 import { defaultFolder } from './offline_support.mjs';
 import { inPage, waitingCall } from './page_calls.mjs';
@@ -346,3 +348,21 @@ test('a page that replaces what the bridge might use never sees the bridge\'s ma
   assert.ok(outcome.urls.some((url) => url.includes('/bytes/')), JSON.stringify(outcome.urls));
   assert.deepEqual(outcome.urls.filter((url) => markLike.test(url)), []);
 }));
+
+test('the answer to a preflight allows the mark\'s header and may be kept', async () => {
+  const webApp = await startStandIn();
+  webApp.favicon.status = 503; // the offline page, whose same-origin requests see every header
+  const run = await launch({ webApp });
+  try {
+    await leaveStartPage(run.driver);
+    const answer = await inPage(run.driver, `
+      const response = await fetch('vossel://localhost/ipc/get_download_folder', { method: 'OPTIONS' });
+      const header = (name) => response.headers.get(name);
+      return { status: response.status, methods: header('Access-Control-Allow-Methods'),
+        headers: header('Access-Control-Allow-Headers'), maxAge: header('Access-Control-Max-Age') };`);
+    assert.deepEqual(answer, { status: 204, methods: 'POST', headers: `Content-Type, ${markHeader}`, maxAge: '600' });
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});

@@ -24,9 +24,9 @@ namespace {
 constexpr const char* kBridgeWorld = "vossel-bridge";
 
 // How long a page may keep the answer to a preflight. The mark's header makes every call from the
-// web app's https origin a request that the browser first asks about with OPTIONS; a cached
-// answer spares the calls after the first that round trip. WebKit keeps one for 600 seconds at
-// most, whatever the answer says.
+// web app's https origin one that CORS has a browser first ask about with OPTIONS. WebKitGTK 2.50
+// sends the app's scheme no such request (measured), but an engine that does may keep the answer,
+// so that only the first call to an address pays that round trip.
 constexpr int kPreflightMaxAgeSeconds = 600;
 
 std::optional<std::string> header(WebKitURISchemeRequest* request, const char* name) {
