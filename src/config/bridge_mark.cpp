@@ -10,11 +10,15 @@ Result<BridgeMark> BridgeMark::fresh() {
   return BridgeMark(std::move(*text));
 }
 
+bool sent_by_bridge(std::optional<std::string_view> mark_header, const BridgeMark& mark) {
+  // An empty mark would let a request with an empty header through.
+  return !mark.text().empty() && mark_header && same_secret(*mark_header, mark.text());
+}
+
 Result<void> body_may_be_read(const BodyHeaders& headers, const BridgeMark& mark) {
-  // An empty mark would let a request without the header through.
-  const bool marked =
-      !mark.text().empty() && headers.mark && same_secret(*headers.mark, mark.text());
-  if (!marked || headers.content_type != kBridgeBodyType) return fail(std::string(kUnreadableBody));
+  if (!sent_by_bridge(headers.mark, mark) || headers.content_type != kBridgeBodyType) {
+    return fail(std::string(kUnreadableBody));
+  }
   return {};
 }
 

@@ -51,8 +51,11 @@ struct BodyHeaders {
   std::optional<std::string_view> mark;
 };
 
-// Succeeds only for a body that the bridge sent: `mark` in its mark header (compared in constant
-// time) and kBridgeBodyType, exactly, as its content type. Fails with kUnreadableBody otherwise.
+// Whether the request came from the bridge: `mark` in its mark header, compared in constant time.
+bool sent_by_bridge(std::optional<std::string_view> mark_header, const BridgeMark& mark);
+
+// Succeeds only for a body that the bridge sent (sent_by_bridge) with kBridgeBodyType, exactly,
+// as its content type. Fails with kUnreadableBody otherwise.
 Result<void> body_may_be_read(const BodyHeaders& headers, const BridgeMark& mark);
 
 }  // namespace vossel

@@ -67,10 +67,20 @@ TEST(BridgeMark, ReadsOnlyTheBridgesMarkedBodies) {
   }
 }
 
-TEST(BridgeMark, AnEmptyMarkReadsNothing) {
+// A raw body is never read, but only the bridge's own is answered as the bridge's.
+TEST(BridgeMark, TellsTheBridgesRequestsByTheMarkWhateverTheirType) {
+  const BridgeMark mark = BridgeMark::of(std::string(kText));
+  EXPECT_TRUE(sent_by_bridge(kText, mark));
+  EXPECT_FALSE(sent_by_bridge(std::nullopt, mark));
+  EXPECT_FALSE(sent_by_bridge("", mark));
+  EXPECT_FALSE(sent_by_bridge(kText.substr(1), mark));
+}
+
+TEST(BridgeMark, AnEmptyMarkAdmitsNothing) {
   const BridgeMark empty = BridgeMark::of("");
   EXPECT_FALSE(body_may_be_read(BodyHeaders{kBridgeBodyType, ""}, empty));
   EXPECT_FALSE(body_may_be_read(BodyHeaders{kBridgeBodyType, std::nullopt}, empty));
+  EXPECT_FALSE(sent_by_bridge("", empty));
 }
 
 TEST(Secret, ComparesWholeTexts) {

@@ -78,6 +78,9 @@ test('a body of the page\'s own is refused unread on every road that reads one, 
     // Text would be readable, but nothing tells it from a Blob but the mark.
     'text typed by hand': `{ body: '{}', headers: ${typed} }`,
     'text with a guessed mark': `{ body: '{}', headers: ${guessed} }`,
+    // Raw bytes are never read; a page's own are refused as well, not answered as the bridge's.
+    'raw bytes of its own': "{ body: new Uint8Array([1]), headers: { 'Content-Type': 'application/octet-stream' } }",
+    'raw Blob of its own': "{ body: new Blob(['{}'], { type: 'application/octet-stream' }) }",
   };
   for (const [road, pathFor] of Object.entries(bodyRoads(driver))) {
     await t.test(road, async () => {
@@ -91,6 +94,26 @@ test('a body of the page\'s own is refused unread on every road that reads one, 
   }
   await bridgeStillWorks(driver, home);
   assert.equal(existsSync(join(defaultFolder(home), 'Hostile.wav')), false);
+}));
+
+test('a page that changes what the bridge calls cannot have it send a Blob under its mark', () => withWebApp(async (run) => {
+  const { driver, home } = run;
+  const pid = run.appPid();
+  const sent = await inPage(driver, `
+    const refused = (promise) => promise.then((value) => ({ value }), (message) => String(message));
+    const stringify = JSON.stringify;
+    JSON.stringify = () => { JSON.stringify = stringify; return new Blob(['{}']); };
+    const text = await refused(bridge.window.isMaximized());
+    const arrayBuffer = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () { Blob.prototype.arrayBuffer = arrayBuffer; return Promise.resolve(this); };
+    const bytes = await refused(bridge.invoke('write_download_file',
+      { filename: 'Swapped.wav', bytes: new Blob([new Uint8Array([1, 2, 3])]) }, { road: 'scheme' }));
+    return { text, bytes };`);
+  const message = 'The call could not be sent: its body is neither text nor bytes';
+  assert.deepEqual(sent, { text: message, bytes: message });
+  assert.ok(isRunning(pid));
+  assert.equal(existsSync(join(defaultFolder(home), 'Swapped.wav')), false);
+  await bridgeStillWorks(driver, home);
 }));
 
 test('a caller that may not call is refused before its body is touched', () => withForeignCallers(async ({ driver, fromOtherPort, fromForeignFrame }) => {
@@ -366,3 +389,44 @@ test('the answer to a preflight allows the mark\'s header and may be kept', asyn
     await webApp.close();
   }
 });
+
+test('a service worker of the web app sees none of the bridge\'s marked requests', () => withWebApp(async (run, webApp) => {
+  const { driver, home } = run;
+  // The worker tells its pages every request it is asked to fetch, with its headers.
+  webApp.routes.set('/worker.js', (req, res) => res.writeHead(200, { 'Content-Type': 'text/javascript' }).end(`
+    self.addEventListener('install', () => self.skipWaiting());
+    self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+    self.addEventListener('fetch', (event) => {
+      const seen = { url: event.request.url, headers: [...event.request.headers] };
+      event.waitUntil(self.clients.matchAll().then((pages) => pages.forEach((page) => page.postMessage(seen))));
+    });`));
+  assert.equal(await inPage(driver, `
+    await navigator.serviceWorker.register('/worker.js');
+    await navigator.serviceWorker.ready;
+    return 'registered';`), 'registered');
+  await driver.navigate().refresh();
+  const outcome = await inPage(driver, `
+    const seen = [];
+    navigator.serviceWorker.addEventListener('message', (event) => seen.push(event.data));
+    await fetch('/through-the-worker');
+    const heard = new Promise((resolve) => bridge.event.listen('test:worker', ({ payload }) => resolve(payload)));
+    await bridge.event.emit('test:worker', 'heard');
+    const written = [
+      await bridge.invoke('write_download_file', { filename: 'Scheme.wav', bytes: new Uint8Array([1]) }, { road: 'scheme' }),
+      await bridge.invoke('write_download_file', { filename: 'Loopback.wav', bytes: new Uint8Array([2]) }, { road: 'loopback' }),
+    ];
+    const folder = await bridge.invoke('get_download_folder', { padding: 'x'.repeat(70000) });
+    await heard;
+    // The worker's messages of the last requests may still be on their way.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return { controlled: navigator.serviceWorker.controller !== null, folder, written, seen };`);
+  assert.equal(outcome.controlled, true);
+  assert.equal(outcome.folder, defaultFolder(home));
+  assert.deepEqual(outcome.written, ['Scheme.wav', 'Loopback.wav'].map((name) => join(defaultFolder(home), name)));
+  const urls = outcome.seen.map(({ url }) => url);
+  // The worker does see the page's requests, the loopback server's among them, which carry no mark.
+  assert.ok(urls.includes(`${webApp.origin}/through-the-worker`), JSON.stringify(urls));
+  assert.ok(urls.some((url) => url.startsWith('https://127.0.0.1:')), JSON.stringify(urls));
+  assert.deepEqual(urls.filter((url) => url.startsWith('vossel:')), []);
+  assert.deepEqual(outcome.seen.filter(({ headers }) => headers.some(([name]) => name === markHeader.toLowerCase())), []);
+}));

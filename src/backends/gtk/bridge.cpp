@@ -313,7 +313,12 @@ void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& nam
   const auto content_type = header(request, "Content-Type");
   if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
     // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
-    // is not read at all.
+    // is not read at all. A page's own one is refused as every other body of a page's own is,
+    // rather than answered as the bridge's would be.
+    if (!sent_by_bridge(header(request, std::string(kBridgeMarkHeader).c_str()), mark_)) {
+      finish_reply(request, origin, Reply::message(std::string(kUnreadableBody)));
+      return;
+    }
     args = BinaryBody{};
   } else {
     auto body = read_text_body(request, mark_);

@@ -245,7 +245,8 @@
     if (road !== 'scheme' && ticket.loopback) {
       const body = values.length === 0 ? undefined : values.length === 1 ? values[0] : new Blob(values);
       try {
-        // The loopback server reads any body, and the token alone admits it: no mark goes there.
+        // The loopback server reads any body, and the token alone admits it. No mark goes there:
+        // a service worker of the page sees this request and its headers, unlike the scheme's.
         response = await fetchOfBridge(ticket.loopback,
           { __proto__: null, method: 'POST', body, cache: 'no-store' });
       } catch (error) {
