@@ -110,8 +110,6 @@
       throw `The arguments cannot be sent: ${error && error.message ? error.message : error}`;
     }
   };
-  const shell = async (facility, operation, args) =>
-    call(`shell/${facility}/${operation}`, serialize(args));
 
   // Replies from the bridge world arrive as "<id>\n" followed by "o" and the value's JSON, or
   // "e" and the message.
@@ -239,7 +237,7 @@
     const text = {};
     for (const key of Object.keys(args || {})) text[key] = placed.has(key) ? null : args[key];
     const table = members.map(({ key, value }) => `${encodeURIComponent(key)}:${byteLength(value)}`).join(',');
-    const ticket = await call(`ticket/${encodeURIComponent(command)}?parts=${table}`, JSON.stringify(text));
+    const ticket = await call(`ticket/${encodeURIComponent(command)}?parts=${table}`, serialize(text));
     const values = members.map(({ value }) => value);
     let response = null;
     if (road !== 'scheme' && ticket.loopback) {
@@ -316,7 +314,10 @@
     return call(`ipc/${encodeURIComponent(command)}`, text);
   }
 
-  // A facility's operation that answers once, on the fast road where it can.
+  // A facility's operation that answers once: on the fast road when its text is small, whatever
+  // the operation (a dialog's reply comes back on it when the user answers, minutes later it may
+  // be), else to the scheme. The arguments go as the page gave them; the shell's reader refuses
+  // what is wrong.
   async function operation(facility, name, args) {
     const path = `shell/${facility}/${name}`;
     const text = serialize(args);
@@ -373,6 +374,7 @@
   }
 
   async function once(name, handler) {
+    if (typeof handler !== 'function') throw 'The handler must be a function';
     let fired = false;
     let unlisten = null;
     unlisten = await listen(name, (received) => {
@@ -394,13 +396,13 @@
     const handle = {
       name,
       path,
-      set: (key, value) => change('set', { key: String(key), value }),
+      set: (key, value) => change('set', { key, value }),
       get: async (key) => {
-        const found = await run('get', { key: String(key) });
+        const found = await run('get', { key });
         return found.length > 0 ? found[0] : undefined;
       },
-      has: (key) => run('has', { key: String(key) }),
-      delete: (key) => change('delete', { key: String(key) }),
+      has: (key) => run('has', { key }),
+      delete: (key) => change('delete', { key }),
       clear: () => change('clear', {}),
       reset: () => change('reset', { defaults }),
       keys: () => run('keys', {}),
@@ -424,8 +426,7 @@
       },
       onKeyChange: (key, handler) => {
         if (typeof handler !== 'function') return Promise.reject('The handler must be a function');
-        const wanted = String(key);
-        return handle.onChange((changed, value) => { if (changed === wanted) handler(value); });
+        return handle.onChange((changed, value) => { if (changed === key) handler(value); });
       },
     };
     return Object.freeze(handle);
@@ -434,12 +435,12 @@
   const store = Object.freeze({
     load: async (name, options) => {
       const { defaults = null, autoSave = false } = options || {};
-      const found = await operation('store', 'load', { name: String(name), defaults, autoSave });
-      return storeHandle(String(name), found.path, defaults, autoSave);
+      const found = await operation('store', 'load', { name, defaults, autoSave });
+      return storeHandle(name, found.path, defaults, autoSave);
     },
     getStore: async (name) => {
-      const found = await operation('store', 'get_store', { name: String(name) });
-      return found ? storeHandle(String(name), found.path, null, false) : null;
+      const found = await operation('store', 'get_store', { name });
+      return found ? storeHandle(name, found.path, null, false) : null;
     },
   });
 
@@ -457,11 +458,10 @@
     supportsMultipleWindows: about('supports_multiple_windows'),
     registerListener: async (event, handler) => {
       if (typeof handler !== 'function') throw 'The handler must be a function';
-      const name = String(event);
-      const streamEvent = await operation('app', 'register_listener', { event: name });
+      const streamEvent = await operation('app', 'register_listener', { event });
       const unlisten = await listen(streamEvent, ({ payload }) => handler(payload));
       const id = ++nextAppListener;
-      appListeners.set(id, { event: name, unlisten });
+      appListeners.set(id, { event, unlisten });
       return id;
     },
     removeListener: async (id) => {
@@ -476,9 +476,9 @@
 
   // Paths: the standard directories the commands use, and POSIX path text.
   const resolveDirectory = (directory) =>
-    operation('path', 'resolve_directory', { directory: String(directory) });
+    operation('path', 'resolve_directory', { directory });
   const directory = (name) => () => resolveDirectory(name);
-  const onePath = (name) => (path) => operation('path', name, { path: String(path) });
+  const onePath = (name) => (path) => operation('path', name, { path });
   const path = Object.freeze({
     resolveDirectory,
     appDataDir: directory('appData'),
@@ -494,13 +494,13 @@
     videoDir: directory('video'),
     publicDir: directory('public'),
     tempDir: directory('temp'),
-    resolve: (...paths) => operation('path', 'resolve', { paths: paths.map(String) }),
-    join: (...paths) => operation('path', 'join', { paths: paths.map(String) }),
+    resolve: (...paths) => operation('path', 'resolve', { paths }),
+    join: (...paths) => operation('path', 'join', { paths }),
     normalize: onePath('normalize'),
     dirname: onePath('dirname'),
     extname: onePath('extname'),
     basename: (text, ext) => operation('path', 'basename',
-      { path: String(text), ext: ext === undefined ? null : String(ext) }),
+      { path: text, ext }),
     isAbsolute: onePath('is_absolute'),
   });
 
@@ -516,70 +516,70 @@
   });
 
   const emit = (name, payload) =>
-    shell('event', 'emit', { event: String(name), payload: payload === undefined ? null : payload });
-  const emitTo = (target, name, payload) => shell('event', 'emit_to',
-    { target: String(target), event: String(name), payload: payload === undefined ? null : payload });
+    operation('event', 'emit', { event: name, payload: payload === undefined ? null : payload });
+  const emitTo = (target, name, payload) => operation('event', 'emit_to',
+    { target, event: name, payload: payload === undefined ? null : payload });
 
   const bridge = {
     webAppOrigin,
     invoke,
     window: Object.freeze({
-      startDragging: () => shell('window', 'start_dragging'),
-      minimize: () => shell('window', 'minimize'),
-      maximize: () => shell('window', 'maximize'),
-      unmaximize: () => shell('window', 'unmaximize'),
-      toggleMaximize: () => shell('window', 'toggle_maximize'),
-      close: () => shell('window', 'close'),
-      setDecorations: (decorations) => shell('window', 'set_decorations', { value: !!decorations }),
-      setShadow: (enable) => shell('window', 'set_shadow', { value: !!enable }),
-      isMaximized: () => shell('window', 'is_maximized'),
-      innerPosition: () => shell('window', 'inner_position'),
-      outerPosition: () => shell('window', 'outer_position'),
-      innerSize: () => shell('window', 'inner_size'),
-      outerSize: () => shell('window', 'outer_size'),
-      scaleFactor: () => shell('window', 'scale_factor'),
-      isMinimized: () => shell('window', 'is_minimized'),
-      isFullscreen: () => shell('window', 'is_fullscreen'),
-      isFocused: () => shell('window', 'is_focused'),
-      isDecorated: () => shell('window', 'is_decorated'),
-      isResizable: () => shell('window', 'is_resizable'),
-      isVisible: () => shell('window', 'is_visible'),
-      title: () => shell('window', 'title'),
-      theme: () => shell('window', 'theme'),
-      currentMonitor: () => shell('window', 'current_monitor'),
-      primaryMonitor: () => shell('window', 'primary_monitor'),
-      availableMonitors: () => shell('window', 'available_monitors'),
-      cursorPosition: () => shell('window', 'cursor_position'),
+      startDragging: () => operation('window', 'start_dragging'),
+      minimize: () => operation('window', 'minimize'),
+      maximize: () => operation('window', 'maximize'),
+      unmaximize: () => operation('window', 'unmaximize'),
+      toggleMaximize: () => operation('window', 'toggle_maximize'),
+      close: () => operation('window', 'close'),
+      setDecorations: (decorations) => operation('window', 'set_decorations', { value: decorations }),
+      setShadow: (enable) => operation('window', 'set_shadow', { value: enable }),
+      isMaximized: () => operation('window', 'is_maximized'),
+      innerPosition: () => operation('window', 'inner_position'),
+      outerPosition: () => operation('window', 'outer_position'),
+      innerSize: () => operation('window', 'inner_size'),
+      outerSize: () => operation('window', 'outer_size'),
+      scaleFactor: () => operation('window', 'scale_factor'),
+      isMinimized: () => operation('window', 'is_minimized'),
+      isFullscreen: () => operation('window', 'is_fullscreen'),
+      isFocused: () => operation('window', 'is_focused'),
+      isDecorated: () => operation('window', 'is_decorated'),
+      isResizable: () => operation('window', 'is_resizable'),
+      isVisible: () => operation('window', 'is_visible'),
+      title: () => operation('window', 'title'),
+      theme: () => operation('window', 'theme'),
+      currentMonitor: () => operation('window', 'current_monitor'),
+      primaryMonitor: () => operation('window', 'primary_monitor'),
+      availableMonitors: () => operation('window', 'available_monitors'),
+      cursorPosition: () => operation('window', 'cursor_position'),
     }),
     event: Object.freeze({ listen, once, emit, emitTo }),
     // Each dialog call stays open until the user answers; the shell checks every argument.
     dialog: Object.freeze({
-      message: (message, options) => shell('dialog', 'message', { message, options }),
-      ask: (message, options) => shell('dialog', 'ask', { message, options }),
-      confirm: (message, options) => shell('dialog', 'confirm', { message, options }),
-      open: (options) => shell('dialog', 'open', { options }),
-      save: (options) => shell('dialog', 'save', { options }),
+      message: (message, options) => operation('dialog', 'message', { message, options }),
+      ask: (message, options) => operation('dialog', 'ask', { message, options }),
+      confirm: (message, options) => operation('dialog', 'confirm', { message, options }),
+      open: (options) => operation('dialog', 'open', { options }),
+      save: (options) => operation('dialog', 'save', { options }),
     }),
     webview: Object.freeze({
-      list: () => shell('webview', 'list'),
-      position: () => shell('webview', 'position'),
-      size: () => shell('webview', 'size'),
-      toggleDevtools: () => shell('webview', 'toggle_devtools'),
-      isDevtoolsOpen: () => shell('webview', 'is_devtools_open'),
+      list: () => operation('webview', 'list'),
+      position: () => operation('webview', 'position'),
+      size: () => operation('webview', 'size'),
+      toggleDevtools: () => operation('webview', 'toggle_devtools'),
+      isDevtoolsOpen: () => operation('webview', 'is_devtools_open'),
     }),
     opener: Object.freeze({
-      openUrl: (url) => shell('opener', 'open_url', { url: String(url) }),
-      revealItemInDir: (path) => shell('opener', 'reveal_item_in_dir', { path: String(path) }),
+      openUrl: (url) => operation('opener', 'open_url', { url }),
+      revealItemInDir: (path) => operation('opener', 'reveal_item_in_dir', { path }),
     }),
     updater: Object.freeze({
-      check: (options) => shell('updater', 'check', options),
+      check: (options) => operation('updater', 'check', options),
       download: (onProgress) => streamed('shell/updater/download', onProgress),
-      install: () => shell('updater', 'install'),
+      install: () => operation('updater', 'install'),
       downloadAndInstall: (onProgress) => streamed('shell/updater/download_and_install', onProgress),
     }),
     process: Object.freeze({
-      exit: (code) => shell('process', 'exit', { code: Number(code) || 0 }),
-      restart: () => shell('process', 'restart'),
+      exit: (code) => operation('process', 'exit', { code }),
+      restart: () => operation('process', 'restart'),
     }),
     store,
     app,
@@ -613,6 +613,6 @@
     }
     if (!openable.has(url.protocol)) return;
     event.preventDefault();
-    shell('opener', 'open_url', { url: url.href }).catch(() => {});
+    operation('opener', 'open_url', { url: url.href }).catch(() => {});
   }, true);
 })
