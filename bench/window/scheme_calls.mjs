@@ -6,7 +6,7 @@
 // WebKitWebDriver starts the app (test build) on a stand-in of the web app. Inside the web app's
 // page and then inside the local offline page, performance.now() times N sequential calls of
 // each variant, in blocks taken in turn:
-//   shell window.is_maximized    a facility operation, which always takes the scheme
+//   shell event.emit             a facility operation whose payload is too large for the script world
 //   ipc get_download_folder      a command whose JSON text is too large for the script world
 //   byte call on the scheme      a ticket, then 3 bytes to vossel://localhost/bytes/<token>
 // The first call of each variant is given apart (to the page clock's millisecond). Every request
@@ -39,7 +39,7 @@ const timeCalls = () => pageCalls.inPage(driver, `
   const [calls, blocks] = args;
   const padding = 'x'.repeat(70000);
   const variants = [
-    ['shell window.is_maximized', () => bridge.window.isMaximized()],
+    ['shell event.emit', () => bridge.event.emit('bench:scheme', padding)],
     ['ipc get_download_folder', () => bridge.invoke('get_download_folder', { padding })],
     ['byte call on the scheme', () => bridge.invoke('write_download_file',
       { filename: 'Bench.wav', bytes: new Uint8Array([1, 2, 3]) }, { road: 'scheme' })],
