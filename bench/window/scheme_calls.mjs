@@ -6,7 +6,7 @@
 // WebKitWebDriver starts the app (test build) on a stand-in of the web app. Inside the web app's
 // page and then inside the local offline page, performance.now() times N sequential calls of
 // each variant, in blocks taken in turn:
-//   shell event.emit             a facility operation whose payload is too large for the script world
+//   shell store.set              a store operation whose value is too large for the script world
 //   ipc get_download_folder      a command whose JSON text is too large for the script world
 //   byte call on the scheme      a ticket, then 3 bytes to vossel://localhost/bytes/<token>
 // The first call of each variant is given apart (to the page clock's millisecond). Every request
@@ -38,8 +38,9 @@ const blocks = 10;
 const timeCalls = () => pageCalls.inPage(driver, `
   const [calls, blocks] = args;
   const padding = 'x'.repeat(70000);
+  const store = await bridge.store.load('bench-scheme.json');
   const variants = [
-    ['shell event.emit', () => bridge.event.emit('bench:scheme', padding)],
+    ['shell store.set', () => store.set('bench', padding)],
     ['ipc get_download_folder', () => bridge.invoke('get_download_folder', { padding })],
     ['byte call on the scheme', () => bridge.invoke('write_download_file',
       { filename: 'Bench.wav', bytes: new Uint8Array([1, 2, 3]) }, { road: 'scheme' })],
