@@ -9,22 +9,57 @@
 //   or through the scheme again where the page may not reach the server;
 // - other calls, from frames without the bridge's world for example, travel as one POST request
 //   to the scheme with their JSON text.
-((webAppOrigin, openClickedLinks) => {
+//
+// The scheme reads a request's body only when it carries `mark`, a secret of this launch, in the
+// header `markHeader`: WebKit cannot read every kind of body there, and a page's own request may
+// hold any. The mark lives only in this function's closure. No page script can reach it: not in
+// the text of a function the page can reach, not in a URL (Resource Timing shows those), not in a
+// global. What the requests need is taken here, before any page script runs, and what carries the
+// mark has no prototype, so that no getter or iterator a page puts on Object.prototype sees it.
+((webAppOrigin, openClickedLinks, markHeader, mark) => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VOSSEL__')) return;
+  const fetchOfBridge = window.fetch.bind(window);
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const apply = Reflect.apply;
   const endpoint = 'vossel://localhost/';
+  const bridgeBodyType = 'text/plain;charset=UTF-8';
+
+  // Text, bytes or nothing: the only bodies that the scheme can read. Told apart by the engine's
+  // own checks, which a page cannot redefine (instanceof follows Symbol.hasInstance, which it can).
+  const isBuffer = (value) => {
+    try {
+      apply(bufferLength, value, []);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const readableBody = (body) =>
+    body === undefined || typeof body === 'string' || isView(body) || isBuffer(body);
+
+  // Every request of the bridge's own to the scheme: a POST of `body` under `type`, with the mark.
+  // Resolves with the response, or rejects with the bare message string.
+  async function post(path, body, type = bridgeBodyType) {
+    // A page that changed what the bridge calls (JSON.stringify, Blob.prototype.arrayBuffer) could
+    // otherwise have it send a Blob under the mark.
+    if (!readableBody(body)) throw 'The call could not be sent: its body is neither text nor bytes';
+    const headers = { __proto__: null, 'Content-Type': type, [markHeader]: mark };
+    try {
+      return await fetchOfBridge(`${endpoint}${path}`,
+        { __proto__: null, method: 'POST', body, headers, cache: 'no-store' });
+    } catch (error) {
+      throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
+    }
+  }
   const bulky = new Set(['write_download_file', 'read_local_file_for_upload']);
   const smallCall = 64 * 1024;
   const roads = new Set(['auto', 'loopback', 'scheme', 'json']);
 
   // Resolves with the reply's value, or rejects with the bare message string.
   async function call(path, body) {
-    let response;
-    try {
-      response = await fetch(endpoint + path, { method: 'POST', body, cache: 'no-store' });
-    } catch (error) {
-      throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
-    }
+    const response = await post(path, body);
     const text = await response.text();
     if (response.status === 200) return text === '' ? null : JSON.parse(text);
     throw text;
@@ -34,12 +69,7 @@
   // line with the outcome ({ok: value} or {err: message}). The events travel on this call's own
   // response, so they reach only the frame that asked.
   async function streamed(path, onProgress) {
-    let response;
-    try {
-      response = await fetch(endpoint + path, { method: 'POST', body: '{}', cache: 'no-store' });
-    } catch (error) {
-      throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
-    }
+    const response = await post(path, '{}');
     if (response.status !== 200) throw await response.text();
     for await (const line of lines(response)) {
       if ('ok' in line) return line.ok;
@@ -173,14 +203,6 @@
     return copy;
   }
 
-  async function post(url, body, headers) {
-    try {
-      return await fetch(url, { method: 'POST', body, headers, cache: 'no-store' });
-    } catch (error) {
-      throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
-    }
-  }
-
   // A reply on the byte roads: a value's JSON text, or the raw bytes of the value's byte arrays
   // with the value's text (null in their places) and the table of their keys and lengths in two
   // headers; a message as text with another status.
@@ -221,7 +243,10 @@
     if (road !== 'scheme' && ticket.loopback) {
       const body = values.length === 0 ? undefined : values.length === 1 ? values[0] : new Blob(values);
       try {
-        response = await fetch(ticket.loopback, { method: 'POST', body, cache: 'no-store' });
+        // The loopback server reads any body, and the token alone admits it. No mark goes there:
+        // a service worker of the page sees this request and its headers, unlike the scheme's.
+        response = await fetchOfBridge(ticket.loopback,
+          { __proto__: null, method: 'POST', body, cache: 'no-store' });
       } catch (error) {
         // Refused before it left the page (a policy that does not allow the server, say): the
         // call still waits for its bytes, which go to the scheme instead.
@@ -246,10 +271,7 @@
           at += value.byteLength;
         }
       }
-      // The shell reads a body only under the type that fetch gives a string, which no Blob,
-      // File or FormData can state of itself.
-      response = await post(`${endpoint}bytes/${ticket.token}`, body,
-        { 'Content-Type': 'text/plain;charset=UTF-8' });
+      response = await post(`bytes/${ticket.token}`, body);
     }
     return byteReply(response, typed);
   }
@@ -257,8 +279,8 @@
   // A raw body in place of the arguments, which every command refuses with its own message.
   async function rawCall(command, body) {
     const bytes = body instanceof Blob ? await body.arrayBuffer() : body;
-    const response = await post(`${endpoint}ipc/${encodeURIComponent(command)}`, bytes,
-      { 'Content-Type': 'application/octet-stream' });
+    const response = await post(`ipc/${encodeURIComponent(command)}`, bytes,
+      'application/octet-stream');
     if (response.status === 200) return JSON.parse(await response.text());
     throw await response.text();
   }
@@ -323,13 +345,7 @@
   function openStream() {
     if (stream) return stream;
     stream = (async () => {
-      let response;
-      try {
-        response = await fetch(`${endpoint}shell/event/stream`,
-          { method: 'POST', body: '{}', cache: 'no-store' });
-      } catch (error) {
-        throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
-      }
+      const response = await post('shell/event/stream', '{}');
       if (response.status !== 200) throw await response.text();
       // The shell ends a stream that stopped being read; while handlers remain, a new one takes
       // its place (events sent in between are lost).
