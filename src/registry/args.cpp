@@ -151,39 +151,36 @@ Failure ArgMessages::binary_body(std::string_view argument) const {
 
 // The values inside the arguments --------------------------------------------------------------
 
-ArgObject::ArgObject(ArgMessages messages, std::shared_ptr<const nlohmann::json> root,
-                     const nlohmann::json* object, std::string argument, std::string path)
-    : messages_(messages),
-      root_(std::move(root)),
-      object_(object),
-      argument_(std::move(argument)),
-      path_(std::move(path)) {}
-
 const nlohmann::json* ArgObject::given(std::string_view key) const {
-  const auto found = object_->find(key);
-  return found == object_->end() || found->is_null() ? nullptr : &*found;
+  const auto found = node_.value->find(key);
+  return found == node_.value->end() || found->is_null() ? nullptr : &*found;
 }
 
 std::string_view ArgObject::argument_of(std::string_view key) const {
-  return argument_.empty() ? key : std::string_view(argument_);
+  return node_.argument.empty() ? key : std::string_view(node_.argument);
 }
 
 std::string ArgObject::path_of(std::string_view key) const {
-  return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  return node_.path.empty() ? std::string(key) : node_.path + "." + std::string(key);
+}
+
+ArgNode ArgObject::member(std::string_view key, const nlohmann::json* value,
+                          std::string path) const {
+  return ArgNode{node_.messages, node_.root, value, std::string(argument_of(key)), std::move(path)};
 }
 
 Result<std::string> ArgObject::text(std::string_view key, const TextRule& rule) const {
   const std::string path = path_of(key);
   const auto* value = given(key);
-  if (value == nullptr) return messages_.missing(argument_of(key), path);
-  return text_of(messages_, {argument_of(key), path}, *value, rule);
+  if (value == nullptr) return node_.messages.missing(argument_of(key), path);
+  return text_of(node_.messages, {argument_of(key), path}, *value, rule);
 }
 
 Result<std::optional<std::string>> ArgObject::optional_text(std::string_view key,
                                                             const TextRule& rule) const {
   const auto* value = given(key);
   if (value == nullptr) return std::optional<std::string>();
-  auto text = text_of(messages_, {argument_of(key), path_of(key)}, *value, rule);
+  auto text = text_of(node_.messages, {argument_of(key), path_of(key)}, *value, rule);
   if (!text) return text.failure();
   return std::optional<std::string>(std::move(*text));
 }
@@ -191,7 +188,7 @@ Result<std::optional<std::string>> ArgObject::optional_text(std::string_view key
 Result<std::optional<bool>> ArgObject::optional_flag(std::string_view key) const {
   const auto* value = given(key);
   if (value == nullptr) return std::optional<bool>();
-  auto flag = flag_of(messages_, {argument_of(key), path_of(key)}, *value);
+  auto flag = flag_of(node_.messages, {argument_of(key), path_of(key)}, *value);
   if (!flag) return flag.failure();
   return std::optional<bool>(*flag);
 }
@@ -200,14 +197,14 @@ Result<std::optional<std::int64_t>> ArgObject::optional_whole_number(
     std::string_view key, const WholeNumber& rule) const {
   const auto* value = given(key);
   if (value == nullptr) return std::optional<std::int64_t>();
-  return whole_number_of(messages_, {argument_of(key), path_of(key)}, *value, rule);
+  return whole_number_of(node_.messages, {argument_of(key), path_of(key)}, *value, rule);
 }
 
 Result<std::optional<std::size_t>> ArgObject::optional_choice(
     std::string_view key, std::span<const std::string_view> names) const {
   const auto* value = given(key);
   if (value == nullptr) return std::optional<std::size_t>();
-  auto index = choice_of(messages_, {argument_of(key), path_of(key)}, *value, names);
+  auto index = choice_of(node_.messages, {argument_of(key), path_of(key)}, *value, names);
   if (!index) return index.failure();
   return std::optional<std::size_t>(*index);
 }
@@ -215,9 +212,11 @@ Result<std::optional<std::size_t>> ArgObject::optional_choice(
 Result<ArgList> ArgObject::list(std::string_view key, const ItemCount& count) const {
   std::string path = path_of(key);
   const auto* value = given(key);
-  if (value == nullptr) return messages_.missing(argument_of(key), path);
-  if (auto wrong = check_array(messages_, {argument_of(key), path}, *value, count)) return *wrong;
-  return ArgList(messages_, root_, value, std::string(argument_of(key)), std::move(path));
+  if (value == nullptr) return node_.messages.missing(argument_of(key), path);
+  if (auto wrong = check_array(node_.messages, {argument_of(key), path}, *value, count)) {
+    return *wrong;
+  }
+  return ArgList(member(key, value, std::move(path)));
 }
 
 Result<std::optional<ArgList>> ArgObject::optional_list(std::string_view key,
@@ -233,9 +232,8 @@ Result<std::optional<ArgObject>> ArgObject::optional_object(std::string_view key
   const auto* value = given(key);
   if (value == nullptr) return std::optional<ArgObject>();
   std::string path = path_of(key);
-  if (!value->is_object()) return messages_.wrong(argument_of(key), path, *value, wanted);
-  return std::optional<ArgObject>(
-      ArgObject(messages_, root_, value, std::string(argument_of(key)), std::move(path)));
+  if (!value->is_object()) return node_.messages.wrong(argument_of(key), path, *value, wanted);
+  return std::optional<ArgObject>(ArgObject(member(key, value, std::move(path))));
 }
 
 Result<ArgObject> ArgObject::options(std::string_view key) const {
@@ -243,54 +241,46 @@ Result<ArgObject> ArgObject::options(std::string_view key) const {
   const auto* value = given(key);
   if (value == nullptr) value = &kNoOptions;
   if (!value->is_object()) {
-    return messages_.wrong(argument_of(key), path_of(key), *value, "an object");
+    return node_.messages.wrong(argument_of(key), path_of(key), *value, "an object");
   }
-  return ArgObject(messages_, root_, value, std::string(argument_of(key)), std::string());
+  return ArgObject(member(key, value, std::string()));
 }
 
 std::vector<std::string> ArgObject::keys() const {
   std::vector<std::string> keys;
-  keys.reserve(object_->size());
-  for (const auto& [key, value] : object_->items()) keys.push_back(key);
+  keys.reserve(node_.value->size());
+  for (const auto& [key, value] : node_.value->items()) keys.push_back(key);
   return keys;
 }
 
 Result<std::string> ArgObject::entry_text(std::string_view key, const TextRule& rule) const {
   const std::string path = path_of(key);
-  const auto found = object_->find(key);
-  if (found == object_->end()) return messages_.missing(argument_of(key), path);
-  return text_of(messages_, {argument_of(key), path}, *found, rule);
+  const auto found = node_.value->find(key);
+  if (found == node_.value->end()) return node_.messages.missing(argument_of(key), path);
+  return text_of(node_.messages, {argument_of(key), path}, *found, rule);
 }
 
 Failure ArgObject::refuse(std::string_view key, std::string_view rule) const {
-  return messages_.rule(argument_of(key), path_of(key), rule);
+  return node_.messages.rule(argument_of(key), path_of(key), rule);
 }
 
-ArgList::ArgList(ArgMessages messages, std::shared_ptr<const nlohmann::json> root,
-                 const nlohmann::json* array, std::string argument, std::string path)
-    : messages_(messages),
-      root_(std::move(root)),
-      array_(array),
-      argument_(std::move(argument)),
-      path_(std::move(path)) {}
-
 std::string ArgList::path_of(std::size_t index) const {
-  return path_ + "[" + std::to_string(index) + "]";
+  return node_.path + "[" + std::to_string(index) + "]";
 }
 
 Result<std::string> ArgList::text(std::size_t index, const TextRule& rule) const {
-  return text_of(messages_, {argument_, path_of(index)}, (*array_)[index], rule);
+  return text_of(node_.messages, {node_.argument, path_of(index)}, (*node_.value)[index], rule);
 }
 
 Result<ArgObject> ArgList::object(std::size_t index) const {
   std::string path = path_of(index);
-  const auto& item = (*array_)[index];
-  if (!item.is_object()) return messages_.wrong(argument_, path, item, "an object");
-  return ArgObject(messages_, root_, &item, argument_, std::move(path));
+  const auto& item = (*node_.value)[index];
+  if (!item.is_object()) return node_.messages.wrong(node_.argument, path, item, "an object");
+  return ArgObject(ArgNode{node_.messages, node_.root, &item, node_.argument, std::move(path)});
 }
 
 Failure ArgList::refuse(std::size_t index, std::string_view rule) const {
-  return messages_.rule(argument_, path_of(index), rule);
+  return node_.messages.rule(node_.argument, path_of(index), rule);
 }
 
 // The arguments --------------------------------------------------------------------------------
@@ -483,7 +473,7 @@ Result<std::optional<ArgObject>> ArgsReader::optional_object(std::string_view ke
   auto root = std::make_shared<const nlohmann::json>(std::move(**read));
   const nlohmann::json* object = root.get();
   return std::optional<ArgObject>(
-      ArgObject(messages_, std::move(root), object, std::string(key), std::string(key)));
+      ArgObject(ArgNode{messages_, std::move(root), object, std::string(key), std::string(key)}));
 }
 
 Result<ArgObject> ArgsReader::members() {
@@ -496,7 +486,7 @@ Result<ArgObject> ArgsReader::members() {
     (*whole)[key] = std::move(*read);
   }
   const nlohmann::json* object = whole.get();
-  return ArgObject(messages_, std::move(whole), object, std::string(), std::string());
+  return ArgObject(ArgNode{messages_, std::move(whole), object, std::string(), std::string()});
 }
 
 Result<std::vector<std::string>> ArgsReader::text_list(std::string_view key) {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -110,14 +111,26 @@ class ArgMessages {
   Failure not_an_object(const nlohmann::json& found) const;
   Failure binary_body(std::string_view argument) const;
 
-  ArgTexts texts() const { return texts_; }
-
  private:
   std::string_view command_;
   ArgTexts texts_;
 };
 
 class ArgList;
+
+// A value inside the arguments, as the readers below hold it: where it stands, for its messages,
+// and the parsed argument it lies in, which every reader of the values inside one argument shares
+// and points into.
+struct ArgNode {
+  ArgMessages messages;
+  std::shared_ptr<const nlohmann::json> root;
+  const nlohmann::json* value;
+  // The call's argument that holds the value; empty for the argument object itself, whose
+  // members are each an argument of their own.
+  std::string argument;
+  // Empty where an object's members are named by their own names.
+  std::string path;
+};
 
 // The members of an object inside the arguments. A member that is absent or null is not given:
 // a required one then fails with "missing required key <path>". Keys that are not read are
@@ -149,33 +162,27 @@ class ArgObject {
   std::vector<std::string> keys() const;
   Result<std::string> entry_text(std::string_view key, const TextRule& rule = {}) const;
   // The object as it came, for a value kept whole (a store's defaults).
-  const nlohmann::json& json() const { return *object_; }
+  const nlohmann::json& json() const { return *node_.value; }
   Failure refuse(std::string_view key, std::string_view rule) const;
 
  private:
   friend class ArgsReader;
   friend class ArgList;
-  ArgObject(ArgMessages messages, std::shared_ptr<const nlohmann::json> root,
-            const nlohmann::json* object, std::string argument, std::string path);
+  explicit ArgObject(ArgNode node) : node_(std::move(node)) {}
   // The member's value, or nullptr when it is absent or null.
   const nlohmann::json* given(std::string_view key) const;
   std::string_view argument_of(std::string_view key) const;
   std::string path_of(std::string_view key) const;
+  // The node of a member (or of an object read as the call's options, with `path`).
+  ArgNode member(std::string_view key, const nlohmann::json* value, std::string path) const;
 
-  ArgMessages messages_;
-  // Shared by every reader of the values inside one argument, which point into it.
-  std::shared_ptr<const nlohmann::json> root_;
-  const nlohmann::json* object_;
-  // Empty for the argument object itself, whose members are each an argument of their own.
-  std::string argument_;
-  // Empty where members are named by their own names.
-  std::string path_;
+  ArgNode node_;
 };
 
 // The items of an array inside the arguments, named "<path>[<index>]".
 class ArgList {
  public:
-  std::size_t size() const { return array_->size(); }
+  std::size_t size() const { return node_.value->size(); }
   Result<std::string> text(std::size_t index, const TextRule& rule = {}) const;
   Result<ArgObject> object(std::size_t index) const;
   Failure refuse(std::size_t index, std::string_view rule) const;
@@ -183,15 +190,10 @@ class ArgList {
  private:
   friend class ArgObject;
   friend class ArgsReader;
-  ArgList(ArgMessages messages, std::shared_ptr<const nlohmann::json> root,
-          const nlohmann::json* array, std::string argument, std::string path);
+  explicit ArgList(ArgNode node) : node_(std::move(node)) {}
   std::string path_of(std::size_t index) const;
 
-  ArgMessages messages_;
-  std::shared_ptr<const nlohmann::json> root_;
-  const nlohmann::json* array_;
-  std::string argument_;
-  std::string path_;
+  ArgNode node_;
 };
 
 // Looks into the invocation's argument text without copying it: the arguments must outlive the
