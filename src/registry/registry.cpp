@@ -32,10 +32,10 @@ constexpr Operation command(std::string_view name, Runs runs, Reply (*run)(Call&
                    nullptr};
 }
 
-constexpr Operation operation(std::string_view name, Runs runs, Reply (*run)(Call&)) {
-  return Operation{
-      name,   Callers::permitted_pages, runs, none(), ArgTexts::operation, ReplyKind::value, run,
-      nullptr};
+constexpr Operation operation(std::string_view name, Runs runs, Reply (*run)(Call&),
+                              ArgTexts texts = ArgTexts::operation) {
+  return Operation{name,  Callers::permitted_pages, runs, none(),
+                   texts, ReplyKind::value,         run,  nullptr};
 }
 
 constexpr Operation streamed(std::string_view name, Result<FileDescriptor> (*open)(Call&)) {
@@ -155,7 +155,7 @@ const Operation kOperations[] = {
     operation("opener.open_url", kMain, opener_open_url),
     operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir),
     // The updater.
-    operation("updater.check", kUpdater, updater_check),
+    operation("updater.check", kUpdater, updater_check, ArgTexts::update_options),
     streamed("updater.download", updater_download),
     operation("updater.install", kUpdater, updater_install),
     streamed("updater.download_and_install", updater_download_and_install),
