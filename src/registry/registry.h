@@ -5,11 +5,14 @@
 // every invocation to Registry::handle() (or open_stream() for a row that answers with lines),
 // which checks the caller, finds the row in one step and answers exactly once.
 //
-// The table is data: a build-time tool can list every row's name, callers, declared arguments
-// and reply kind from operations().
+// The table is data, and it says how a page calls each row too: the build-time tool
+// vossel-page-api writes from operations() the page-side methods that only forward, the
+// TypeScript declarations of the bridge object and the document's list of operations.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,6 +85,71 @@ struct Call {
   UpdaterWorker* updater_worker = nullptr;
 };
 
+// The page's side of a row: what a page calls to reach it. A build-time tool writes from these
+// the page-side methods that only forward, the TypeScript declarations of the bridge object and
+// the document's list of operations, so that none of them can drift from the table.
+
+// How one of the page's parameters becomes part of the call's arguments.
+enum class Given {
+  required,  // `name: type`, sent under its key
+  optional,  // `name?: type`; left out, its key is absent
+  rest,      // `...name: type`: the remaining parameters, as one array under its key
+  whole,     // `name?: type`: the argument object itself; left out, the call has no arguments
+  // No parameter: the method stands once for each value of the set that its type names (see
+  // page_api.h), its name taking the value in place of "*", and sends that value under its key.
+  each_value,
+};
+
+struct PageParam {
+  std::string_view name;
+  std::string_view type;  // TypeScript
+  Given given = Given::required;
+  // The argument key it becomes, when that is not the parameter's own name.
+  std::string_view key = {};
+
+  constexpr PageParam as(std::string_view argument_key) const {
+    PageParam renamed = *this;
+    renamed.key = argument_key;
+    return renamed;
+  }
+  constexpr std::string_view argument_key() const { return key.empty() ? name : key; }
+};
+
+// Who writes a page method's body.
+enum class Body {
+  // The tool: the method builds the arguments from its parameters, as the page gave them, and
+  // calls the operation.
+  forwarded,
+  // The bridge's own script, because the method does more than forward (it keeps a handle or a
+  // listener, or reads a stream); the row still declares its signature.
+  hand_written,
+};
+
+inline constexpr std::size_t kMaxPageParams = 3;
+inline constexpr std::size_t kMaxPageMethods = 4;
+
+struct PageMethod {
+  // "<facility>.<method>" for a method of the bridge object's facility, or "<Type>.<method>"
+  // (a capital first letter) for a method of an object the bridge hands out, such as the store
+  // object that store.load gives ("Store.set"). TypeScript type parameters may follow the
+  // method's name ("event.listen<T = unknown>").
+  std::string_view path;
+  Body body = Body::forwarded;
+  std::array<PageParam, kMaxPageParams> params{};
+  std::size_t param_count = 0;
+  // The TypeScript type that the method's promise resolves with.
+  std::string_view reply;
+
+  constexpr std::span<const PageParam> parameters() const { return {params.data(), param_count}; }
+};
+
+// A command's TypeScript types, for invoke(name, args, options). In a reply, the word `Bytes`
+// stands for the form its byte arrays take, which the caller chooses with `bytesAs`.
+struct CommandTypes {
+  std::string_view args;
+  std::string_view reply;
+};
+
 struct Operation {
   // A command's name, or "<facility>.<operation>" as the page's path names it; "<facility>.*"
   // stands for every operation of a facility not offered.
@@ -97,6 +165,46 @@ struct Operation {
   Reply (*run)(Call& call) = nullptr;
   // For lines rows: the read end of the stream, or the reason none was opened.
   Result<FileDescriptor> (*open)(Call& call) = nullptr;
+  // How a page calls it: a command through invoke, an operation through the methods below.
+  CommandTypes invoked = {};
+  std::array<PageMethod, kMaxPageMethods> page{};
+  std::size_t page_count = 0;
+
+  constexpr std::span<const PageMethod> page_methods() const { return {page.data(), page_count}; }
+
+  // The table's shorthands for the page's side: the command's types, and a method whose body
+  // the tool writes or the bridge's script holds.
+  constexpr Operation invoked_as(std::string_view args_type, std::string_view reply_type) const {
+    Operation row = *this;
+    row.invoked = {args_type, reply_type};
+    return row;
+  }
+  constexpr Operation forwarded_by(std::string_view path, std::initializer_list<PageParam> params,
+                                   std::string_view reply_type) const {
+    return with_page(path, Body::forwarded, params, reply_type);
+  }
+  constexpr Operation written_by_hand(std::string_view path,
+                                      std::initializer_list<PageParam> params,
+                                      std::string_view reply_type) const {
+    return with_page(path, Body::hand_written, params, reply_type);
+  }
+
+ private:
+  // Beyond the bounds, the table is no constant and fails to compile.
+  constexpr Operation with_page(std::string_view path, Body body,
+                                std::initializer_list<PageParam> params,
+                                std::string_view reply_type) const {
+    if (page_count == kMaxPageMethods || params.size() > kMaxPageParams) {
+      throw "a row has more page methods or parameters than the table holds";
+    }
+    Operation row = *this;
+    PageMethod& method = row.page[row.page_count++];
+    method.path = path;
+    method.body = body;
+    method.reply = reply_type;
+    for (const PageParam& param : params) method.params[method.param_count++] = param;
+    return row;
+  }
 };
 
 // Everything a page can call, in the order the document lists them.
