@@ -239,9 +239,9 @@ declare namespace VosselBridge {
     /** event.stream */
     once<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn>;
     /** event.emit */
-    emit(name: string, payload?: unknown): Promise<null>;
+    emit(event: string, payload?: unknown): Promise<null>;
     /** event.emit_to */
-    emitTo(target: string, name: string, payload?: unknown): Promise<null>;
+    emitTo(target: string, event: string, payload?: unknown): Promise<null>;
   }
 
   interface AppFacility {
@@ -322,9 +322,9 @@ declare namespace VosselBridge {
     /** window.close */
     close(): Promise<null>;
     /** window.set_decorations */
-    setDecorations(decorations?: boolean): Promise<null>;
+    setDecorations(value?: boolean): Promise<null>;
     /** window.set_shadow */
-    setShadow(enable?: boolean): Promise<null>;
+    setShadow(value?: boolean): Promise<null>;
     /** window.is_maximized */
     isMaximized(): Promise<boolean>;
     /** window.inner_position */

@@ -56,247 +56,129 @@ constexpr Operation not_offered(std::string_view facility_pattern) {
                    ArgTexts::operation, ReplyKind::value, nullptr,           nullptr};
 }
 
-// Shorthands for the page's parameters: `name: type`, `name?: type`, `...name: type`, the whole
-// argument object, and a method for each value of a set.
-constexpr PageParam required(std::string_view name, std::string_view type) {
-  return {name, type, Given::required};
-}
-constexpr PageParam optional(std::string_view name, std::string_view type) {
-  return {name, type, Given::optional};
-}
-constexpr PageParam rest(std::string_view name, std::string_view type) {
-  return {name, type, Given::rest};
-}
-constexpr PageParam whole(std::string_view name, std::string_view type) {
-  return {name, type, Given::whole};
-}
-constexpr PageParam each(std::string_view key, std::string_view value_set) {
-  return {{}, value_set, Given::each_value, key};
-}
-
 using namespace handlers;
 constexpr auto kMain = Runs::main_thread;
 constexpr auto kPool = Runs::worker_pool;
 constexpr auto kStore = Runs::store_thread;
 constexpr auto kUpdater = Runs::updater;
 
-// The TypeScript types that the rows name are in page_api.cpp. A store's operations are methods
-// of the store object that store.load gives, which adds the store's name to every call.
+// One row a line, so that the table reads top to bottom; a row with more than one page method,
+// or a long shorthand, goes on below. The page's side is each method's TypeScript signature (see
+// PageMethod); the types it names are in page_api.cpp. A store's operations are methods of the
+// store object that store.load gives, which adds the store's name to every call.
+// clang-format off
 constexpr Operation kOperations[] = {
     // The commands.
-    command("get_download_folder", kPool, get_download_folder_command)
-        .invoked_as("NoArgs", "string"),
-    command("pick_download_folder", kPool, pick_download_folder_command)
-        .invoked_as("NoArgs", "string | null"),
+    command("get_download_folder", kPool, get_download_folder_command).invoked_as("NoArgs", "string"),
+    command("pick_download_folder", kPool, pick_download_folder_command).invoked_as("NoArgs", "string | null"),
     command("write_download_file", kPool, write_download_file_command, kWriteArgs, ReplyKind::bytes)
         .invoked_as("{ filename: string; bytes: ByteArray }", "string"),
-    command("list_download_folder_files", kPool, list_download_folder_files_command)
-        .invoked_as("NoArgs", "DownloadFolderFile[]"),
-    command("register_offline_download", kPool, register_offline_download_command)
-        .invoked_as("{ entry: OfflineDownloadEntry }", "null"),
-    command("sync_offline_downloads", kPool, sync_offline_downloads_command)
-        .invoked_as("{ entries: OfflineDownloadEntry[] }", "null"),
-    command("get_offline_library", kPool, get_offline_library_command)
-        .invoked_as("NoArgs", "OfflineLibraryItem[]"),
-    command("read_local_file_for_upload", kPool, read_local_file_for_upload_command, none(),
-            ReplyKind::bytes)
+    command("list_download_folder_files", kPool, list_download_folder_files_command).invoked_as("NoArgs", "DownloadFolderFile[]"),
+    command("register_offline_download", kPool, register_offline_download_command).invoked_as("{ entry: OfflineDownloadEntry }", "null"),
+    command("sync_offline_downloads", kPool, sync_offline_downloads_command).invoked_as("{ entries: OfflineDownloadEntry[] }", "null"),
+    command("get_offline_library", kPool, get_offline_library_command).invoked_as("NoArgs", "OfflineLibraryItem[]"),
+    command("read_local_file_for_upload", kPool, read_local_file_for_upload_command, none(), ReplyKind::bytes)
         .invoked_as("{ path: string }", "LocalFilePayload<Bytes>"),
-    command("start_file_drag", kMain, start_file_drag_command)
-        .invoked_as("{ path: string }", "null"),
+    command("start_file_drag", kMain, start_file_drag_command).invoked_as("{ path: string }", "null"),
     // Stores.
-    operation("store.load", kStore, store_load)
-        .written_by_hand("store.load",
-                         {required("name", "string"), optional("options", "StoreOptions | null")},
-                         "Store"),
-    operation("store.get_store", kStore, store_get_store)
-        .written_by_hand("store.getStore", {required("name", "string")}, "Store | null"),
-    operation("store.set", kStore, store_set)
-        .written_by_hand("Store.set", {required("key", "string"), required("value", "unknown")},
-                         "null"),
-    operation("store.get", kStore, store_get)
-        .written_by_hand("Store.get", {required("key", "string")}, "JsonValue | undefined"),
-    operation("store.has", kStore, store_has)
-        .written_by_hand("Store.has", {required("key", "string")}, "boolean"),
-    operation("store.delete", kStore, store_delete)
-        .written_by_hand("Store.delete", {required("key", "string")}, "boolean"),
-    operation("store.clear", kStore, store_clear).written_by_hand("Store.clear", {}, "null"),
-    operation("store.reset", kStore, store_reset).written_by_hand("Store.reset", {}, "null"),
-    operation("store.keys", kStore, store_keys).written_by_hand("Store.keys", {}, "string[]"),
-    operation("store.values", kStore, store_values)
-        .written_by_hand("Store.values", {}, "JsonValue[]"),
-    operation("store.entries", kStore, store_entries)
-        .written_by_hand("Store.entries", {}, "[string, JsonValue][]"),
-    operation("store.length", kStore, store_length).written_by_hand("Store.length", {}, "number"),
-    operation("store.reload", kStore, store_reload).written_by_hand("Store.reload", {}, "null"),
-    operation("store.save", kStore, store_save).written_by_hand("Store.save", {}, "null"),
+    operation("store.load", kStore, store_load).written_by_hand("(name: string, options?: StoreOptions | null): Store"),
+    operation("store.get_store", kStore, store_get_store).written_by_hand("(name: string): Store | null"),
+    operation("store.set", kStore, store_set).written_by_hand("Store.set(key: string, value: unknown): null"),
+    operation("store.get", kStore, store_get).written_by_hand("Store.get(key: string): JsonValue | undefined"),
+    operation("store.has", kStore, store_has).written_by_hand("Store.has(key: string): boolean"),
+    operation("store.delete", kStore, store_delete).written_by_hand("Store.delete(key: string): boolean"),
+    operation("store.clear", kStore, store_clear).written_by_hand("Store.clear(): null"),
+    operation("store.reset", kStore, store_reset).written_by_hand("Store.reset(): null"),
+    operation("store.keys", kStore, store_keys).written_by_hand("Store.keys(): string[]"),
+    operation("store.values", kStore, store_values).written_by_hand("Store.values(): JsonValue[]"),
+    operation("store.entries", kStore, store_entries).written_by_hand("Store.entries(): [string, JsonValue][]"),
+    operation("store.length", kStore, store_length).written_by_hand("Store.length(): number"),
+    operation("store.reload", kStore, store_reload).written_by_hand("Store.reload(): null"),
+    operation("store.save", kStore, store_save).written_by_hand("Store.save(): null"),
     // Events: the page's one stream carries every listener's events, a store's changes among them.
     streamed("event.stream", event_stream)
-        .written_by_hand("event.listen<T = unknown>",
-                         {required("name", "string"), required("handler", "EventHandler<T>")},
-                         "UnlistenFn")
-        .written_by_hand("event.once<T = unknown>",
-                         {required("name", "string"), required("handler", "EventHandler<T>")},
-                         "UnlistenFn")
-        .written_by_hand(
-            "Store.onChange",
-            {required("handler", "(key: string, value: JsonValue | undefined) => void")},
-            "UnlistenFn")
-        .written_by_hand("Store.onKeyChange",
-                         {required("key", "string"),
-                          required("handler", "(value: JsonValue | undefined) => void")},
-                         "UnlistenFn"),
-    operation("event.emit", kMain, event_emit)
-        .forwarded_by("event.emit",
-                      {required("name", "string").as("event"), optional("payload", "unknown")},
-                      "null"),
-    operation("event.emit_to", kMain, event_emit_to)
-        .forwarded_by("event.emitTo",
-                      {required("target", "string"), required("name", "string").as("event"),
-                       optional("payload", "unknown")},
-                      "null"),
+        .written_by_hand("event.listen<T = unknown>(name: string, handler: EventHandler<T>): UnlistenFn")
+        .written_by_hand("event.once<T = unknown>(name: string, handler: EventHandler<T>): UnlistenFn")
+        .written_by_hand("Store.onChange(handler: (key: string, value: JsonValue | undefined) => void): UnlistenFn")
+        .written_by_hand("Store.onKeyChange(key: string, handler: (value: JsonValue | undefined) => void): UnlistenFn"),
+    operation("event.emit", kMain, event_emit).forwards("(event: string, payload?: unknown): null"),
+    operation("event.emit_to", kMain, event_emit_to).forwards("(target: string, event: string, payload?: unknown): null"),
     // The app.
-    operation("app.version", kMain, app_version).forwarded_by("app.version", {}, "string"),
-    operation("app.name", kMain, app_name).forwarded_by("app.name", {}, "string"),
-    operation("app.shell_version", kMain, app_shell_version)
-        .forwarded_by("app.shellVersion", {}, "string"),
-    operation("app.identifier", kMain, app_identifier).forwarded_by("app.identifier", {}, "string"),
-    operation("app.bundle_type", kMain, app_bundle_type)
-        .forwarded_by("app.bundleType", {}, "'deb' | 'archive' | null"),
-    operation("app.register_listener", kMain, app_register_listener)
-        .written_by_hand(
-            "app.registerListener",
-            {required("event", "AppEvent"), required("handler", "(payload: null) => void")},
-            "number"),
-    operation("app.remove_listener", kMain, app_remove_listener)
-        .written_by_hand("app.removeListener", {required("id", "number")}, "null"),
-    operation("app.supports_multiple_windows", kMain, app_supports_multiple_windows)
-        .forwarded_by("app.supportsMultipleWindows", {}, "boolean"),
+    operation("app.version", kMain, app_version).forwards("(): string"),
+    operation("app.name", kMain, app_name).forwards("(): string"),
+    operation("app.shell_version", kMain, app_shell_version).forwards("(): string"),
+    operation("app.identifier", kMain, app_identifier).forwards("(): string"),
+    operation("app.bundle_type", kMain, app_bundle_type).forwards("(): 'deb' | 'archive' | null"),
+    operation("app.register_listener", kMain, app_register_listener).written_by_hand("(event: AppEvent, handler: (payload: null) => void): number"),
+    operation("app.remove_listener", kMain, app_remove_listener).written_by_hand("(id: number): null"),
+    operation("app.supports_multiple_windows", kMain, app_supports_multiple_windows).forwards("(): boolean"),
     // Paths.
-    operation("path.resolve_directory", kMain, path_resolve_directory)
-        .forwarded_by("path.resolveDirectory", {required("directory", "Directory")}, "string")
-        .forwarded_by("path.*Dir", {each("directory", "Directory")}, "string"),
-    operation("path.resolve", kMain, path_resolve)
-        .forwarded_by("path.resolve", {rest("paths", "string[]")}, "string"),
-    operation("path.normalize", kMain, path_normalize)
-        .forwarded_by("path.normalize", {required("path", "string")}, "string"),
-    operation("path.join", kMain, path_join)
-        .forwarded_by("path.join", {rest("paths", "string[]")}, "string"),
-    operation("path.dirname", kMain, path_dirname)
-        .forwarded_by("path.dirname", {required("path", "string")}, "string"),
-    operation("path.extname", kMain, path_extname)
-        .forwarded_by("path.extname", {required("path", "string")}, "string"),
-    operation("path.basename", kMain, path_basename)
-        .forwarded_by("path.basename",
-                      {required("path", "string"), optional("ext", "string | null")}, "string"),
-    operation("path.is_absolute", kMain, path_is_absolute)
-        .forwarded_by("path.isAbsolute", {required("path", "string")}, "boolean"),
+    operation("path.resolve_directory", kMain, path_resolve_directory).forwards("(directory: Directory): string")
+        .forwards_each("path.*Dir(): string", "directory", "Directory"),
+    operation("path.resolve", kMain, path_resolve).forwards("(...paths: string[]): string"),
+    operation("path.normalize", kMain, path_normalize).forwards("(path: string): string"),
+    operation("path.join", kMain, path_join).forwards("(...paths: string[]): string"),
+    operation("path.dirname", kMain, path_dirname).forwards("(path: string): string"),
+    operation("path.extname", kMain, path_extname).forwards("(path: string): string"),
+    operation("path.basename", kMain, path_basename).forwards("(path: string, ext?: string | null): string"),
+    operation("path.is_absolute", kMain, path_is_absolute).forwards("(path: string): boolean"),
     // The calling window.
-    operation("window.start_dragging", kMain, window_start_dragging)
-        .forwarded_by("window.startDragging", {}, "null"),
-    operation("window.minimize", kMain, window_minimize)
-        .forwarded_by("window.minimize", {}, "null"),
-    operation("window.maximize", kMain, window_maximize)
-        .forwarded_by("window.maximize", {}, "null"),
-    operation("window.unmaximize", kMain, window_unmaximize)
-        .forwarded_by("window.unmaximize", {}, "null"),
-    operation("window.toggle_maximize", kMain, window_toggle_maximize)
-        .forwarded_by("window.toggleMaximize", {}, "null"),
-    operation("window.close", kMain, window_close).forwarded_by("window.close", {}, "null"),
-    operation("window.set_decorations", kMain, window_set_decorations)
-        .forwarded_by("window.setDecorations", {optional("decorations", "boolean").as("value")},
-                      "null"),
-    operation("window.set_shadow", kMain, window_set_shadow)
-        .forwarded_by("window.setShadow", {optional("enable", "boolean").as("value")}, "null"),
-    operation("window.is_maximized", kMain, window_is_maximized)
-        .forwarded_by("window.isMaximized", {}, "boolean"),
-    operation("window.inner_position", kMain, window_inner_position)
-        .forwarded_by("window.innerPosition", {}, "PhysicalPosition"),
-    operation("window.outer_position", kMain, window_outer_position)
-        .forwarded_by("window.outerPosition", {}, "PhysicalPosition"),
-    operation("window.inner_size", kMain, window_inner_size)
-        .forwarded_by("window.innerSize", {}, "PhysicalSize"),
-    operation("window.outer_size", kMain, window_outer_size)
-        .forwarded_by("window.outerSize", {}, "PhysicalSize"),
-    operation("window.scale_factor", kMain, window_scale_factor)
-        .forwarded_by("window.scaleFactor", {}, "number"),
-    operation("window.is_minimized", kMain, window_is_minimized)
-        .forwarded_by("window.isMinimized", {}, "boolean"),
-    operation("window.is_fullscreen", kMain, window_is_fullscreen)
-        .forwarded_by("window.isFullscreen", {}, "boolean"),
-    operation("window.is_focused", kMain, window_is_focused)
-        .forwarded_by("window.isFocused", {}, "boolean"),
-    operation("window.is_decorated", kMain, window_is_decorated)
-        .forwarded_by("window.isDecorated", {}, "boolean"),
-    operation("window.is_resizable", kMain, window_is_resizable)
-        .forwarded_by("window.isResizable", {}, "boolean"),
-    operation("window.is_visible", kMain, window_is_visible)
-        .forwarded_by("window.isVisible", {}, "boolean"),
-    operation("window.title", kMain, window_title).forwarded_by("window.title", {}, "string"),
-    operation("window.theme", kMain, window_theme).forwarded_by("window.theme", {}, "Theme"),
-    operation("window.current_monitor", kMain, window_current_monitor)
-        .forwarded_by("window.currentMonitor", {}, "Monitor | null"),
-    operation("window.primary_monitor", kMain, window_primary_monitor)
-        .forwarded_by("window.primaryMonitor", {}, "Monitor | null"),
-    operation("window.available_monitors", kMain, window_available_monitors)
-        .forwarded_by("window.availableMonitors", {}, "Monitor[]"),
-    operation("window.cursor_position", kMain, window_cursor_position)
-        .forwarded_by("window.cursorPosition", {}, "PhysicalPosition"),
+    operation("window.start_dragging", kMain, window_start_dragging).forwards("(): null"),
+    operation("window.minimize", kMain, window_minimize).forwards("(): null"),
+    operation("window.maximize", kMain, window_maximize).forwards("(): null"),
+    operation("window.unmaximize", kMain, window_unmaximize).forwards("(): null"),
+    operation("window.toggle_maximize", kMain, window_toggle_maximize).forwards("(): null"),
+    operation("window.close", kMain, window_close).forwards("(): null"),
+    operation("window.set_decorations", kMain, window_set_decorations).forwards("(value?: boolean): null"),
+    operation("window.set_shadow", kMain, window_set_shadow).forwards("(value?: boolean): null"),
+    operation("window.is_maximized", kMain, window_is_maximized).forwards("(): boolean"),
+    operation("window.inner_position", kMain, window_inner_position).forwards("(): PhysicalPosition"),
+    operation("window.outer_position", kMain, window_outer_position).forwards("(): PhysicalPosition"),
+    operation("window.inner_size", kMain, window_inner_size).forwards("(): PhysicalSize"),
+    operation("window.outer_size", kMain, window_outer_size).forwards("(): PhysicalSize"),
+    operation("window.scale_factor", kMain, window_scale_factor).forwards("(): number"),
+    operation("window.is_minimized", kMain, window_is_minimized).forwards("(): boolean"),
+    operation("window.is_fullscreen", kMain, window_is_fullscreen).forwards("(): boolean"),
+    operation("window.is_focused", kMain, window_is_focused).forwards("(): boolean"),
+    operation("window.is_decorated", kMain, window_is_decorated).forwards("(): boolean"),
+    operation("window.is_resizable", kMain, window_is_resizable).forwards("(): boolean"),
+    operation("window.is_visible", kMain, window_is_visible).forwards("(): boolean"),
+    operation("window.title", kMain, window_title).forwards("(): string"),
+    operation("window.theme", kMain, window_theme).forwards("(): Theme"),
+    operation("window.current_monitor", kMain, window_current_monitor).forwards("(): Monitor | null"),
+    operation("window.primary_monitor", kMain, window_primary_monitor).forwards("(): Monitor | null"),
+    operation("window.available_monitors", kMain, window_available_monitors).forwards("(): Monitor[]"),
+    operation("window.cursor_position", kMain, window_cursor_position).forwards("(): PhysicalPosition"),
     // The webview.
-    operation("webview.list", kMain, webview_list)
-        .forwarded_by("webview.list", {}, "WebviewInfo[]"),
-    operation("webview.position", kMain, webview_position)
-        .forwarded_by("webview.position", {}, "PhysicalPosition"),
-    operation("webview.size", kMain, webview_size).forwarded_by("webview.size", {}, "PhysicalSize"),
-    operation("webview.toggle_devtools", kMain, webview_toggle_devtools)
-        .forwarded_by("webview.toggleDevtools", {}, "boolean"),
-    operation("webview.is_devtools_open", kMain, webview_is_devtools_open)
-        .forwarded_by("webview.isDevtoolsOpen", {}, "boolean"),
+    operation("webview.list", kMain, webview_list).forwards("(): WebviewInfo[]"),
+    operation("webview.position", kMain, webview_position).forwards("(): PhysicalPosition"),
+    operation("webview.size", kMain, webview_size).forwards("(): PhysicalSize"),
+    operation("webview.toggle_devtools", kMain, webview_toggle_devtools).forwards("(): boolean"),
+    operation("webview.is_devtools_open", kMain, webview_is_devtools_open).forwards("(): boolean"),
     // Dialogs: each answers when the user responds.
-    operation("dialog.message", kMain, dialog_message)
-        .forwarded_by("dialog.message",
-                      {required("message", "string"), optional("options", "MessageOptions | null")},
-                      "string | null"),
-    operation("dialog.ask", kMain, dialog_ask)
-        .forwarded_by("dialog.ask",
-                      {required("message", "string"), optional("options", "AskOptions | null")},
-                      "boolean"),
-    operation("dialog.confirm", kMain, dialog_confirm)
-        .forwarded_by("dialog.confirm",
-                      {required("message", "string"), optional("options", "ConfirmOptions | null")},
-                      "boolean"),
-    operation("dialog.open", kMain, dialog_open)
-        .forwarded_by("dialog.open", {optional("options", "OpenOptions | null")},
-                      "string | string[] | null"),
-    operation("dialog.save", kMain, dialog_save)
-        .forwarded_by("dialog.save", {optional("options", "SaveOptions | null")}, "string | null"),
+    operation("dialog.message", kMain, dialog_message).forwards("(message: string, options?: MessageOptions | null): string | null"),
+    operation("dialog.ask", kMain, dialog_ask).forwards("(message: string, options?: AskOptions | null): boolean"),
+    operation("dialog.confirm", kMain, dialog_confirm).forwards("(message: string, options?: ConfirmOptions | null): boolean"),
+    operation("dialog.open", kMain, dialog_open).forwards("(options?: OpenOptions | null): string | string[] | null"),
+    operation("dialog.save", kMain, dialog_save).forwards("(options?: SaveOptions | null): string | null"),
     // The opener.
-    operation("opener.open_url", kMain, opener_open_url)
-        .forwarded_by("opener.openUrl", {required("url", "string")}, "null"),
-    operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir)
-        .forwarded_by("opener.revealItemInDir", {required("path", "string")}, "null"),
+    operation("opener.open_url", kMain, opener_open_url).forwards("(url: string): null"),
+    operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir).forwards("(path: string): null"),
     // The updater. The downloads report their progress on their own stream.
-    operation("updater.check", kUpdater, updater_check)
-        .forwarded_by("updater.check", {whole("options", "UpdateCheckOptions | null")},
-                      "UpdateOffer | null"),
-    streamed("updater.download", updater_download)
-        .written_by_hand("updater.download", {optional("onProgress", "DownloadProgressHandler")},
-                         "null"),
-    operation("updater.install", kUpdater, updater_install)
-        .forwarded_by("updater.install", {}, "null"),
-    streamed("updater.download_and_install", updater_download_and_install)
-        .written_by_hand("updater.downloadAndInstall",
-                         {optional("onProgress", "DownloadProgressHandler")}, "null"),
+    operation("updater.check", kUpdater, updater_check).forwards_whole("(options?: UpdateCheckOptions | null): UpdateOffer | null"),
+    streamed("updater.download", updater_download).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
+    operation("updater.install", kUpdater, updater_install).forwards("(): null"),
+    streamed("updater.download_and_install", updater_download_and_install).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
     // The process.
-    operation("process.exit", kMain, process_exit)
-        .forwarded_by("process.exit", {optional("code", "number")}, "null"),
-    operation("process.restart", kMain, process_restart)
-        .forwarded_by("process.restart", {}, "null"),
+    operation("process.exit", kMain, process_exit).forwards("(code?: number): null"),
+    operation("process.restart", kMain, process_restart).forwards("(): null"),
     // Facilities not offered.
     not_offered("image.*"),
     not_offered("menu.*"),
     not_offered("tray.*"),
     not_offered("resources.*"),
 };
+// clang-format on
 
 const std::unordered_map<std::string_view, const Operation*>& index() {
   static const auto built = [] {

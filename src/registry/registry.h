@@ -12,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,32 +88,6 @@ struct Call {
 // the page-side methods that only forward, the TypeScript declarations of the bridge object and
 // the document's list of operations, so that none of them can drift from the table.
 
-// How one of the page's parameters becomes part of the call's arguments.
-enum class Given {
-  required,  // `name: type`, sent under its key
-  optional,  // `name?: type`; left out, its key is absent
-  rest,      // `...name: type`: the remaining parameters, as one array under its key
-  whole,     // `name?: type`: the argument object itself; left out, the call has no arguments
-  // No parameter: the method stands once for each value of the set that its type names (see
-  // page_api.h), its name taking the value in place of "*", and sends that value under its key.
-  each_value,
-};
-
-struct PageParam {
-  std::string_view name;
-  std::string_view type;  // TypeScript
-  Given given = Given::required;
-  // The argument key it becomes, when that is not the parameter's own name.
-  std::string_view key = {};
-
-  constexpr PageParam as(std::string_view argument_key) const {
-    PageParam renamed = *this;
-    renamed.key = argument_key;
-    return renamed;
-  }
-  constexpr std::string_view argument_key() const { return key.empty() ? name : key; }
-};
-
 // Who writes a page method's body.
 enum class Body {
   // The tool: the method builds the arguments from its parameters, as the page gave them, and
@@ -125,22 +98,30 @@ enum class Body {
   hand_written,
 };
 
-inline constexpr std::size_t kMaxPageParams = 3;
+// How a forwarded method's parameters become the call's arguments.
+enum class Sends {
+  by_name,  // each parameter under its own name as the key; one left out is absent
+  whole,    // the one parameter is the argument object itself (left out: no arguments)
+  // No parameter: the method stands once for each value of a set (see page_api.h), its name
+  // taking the value in place of "*", and sends the value under one key.
+  each_value,
+};
+
 inline constexpr std::size_t kMaxPageMethods = 4;
 
 struct PageMethod {
-  // "<facility>.<method>" for a method of the bridge object's facility, or "<Type>.<method>"
-  // (a capital first letter) for a method of an object the bridge hands out, such as the store
-  // object that store.load gives ("Store.set"). TypeScript type parameters may follow the
-  // method's name ("event.listen<T = unknown>").
-  std::string_view path;
+  // The method's TypeScript signature as the page calls it: "(path: string): string" for the
+  // row's own operation in camel case on the row's facility ("window.inner_size" is
+  // window.innerSize), or with the method's place in front: "<facility>.<method>" on the bridge
+  // object, "<Type>.<method>" (a capital first letter) on an object the bridge hands out, such
+  // as the store object that store.load gives ("Store.set(key: string, value: unknown): null").
+  // Type parameters may follow the name ("event.listen<T = unknown>(...)").
+  std::string_view signature;
   Body body = Body::forwarded;
-  std::array<PageParam, kMaxPageParams> params{};
-  std::size_t param_count = 0;
-  // The TypeScript type that the method's promise resolves with.
-  std::string_view reply;
-
-  constexpr std::span<const PageParam> parameters() const { return {params.data(), param_count}; }
+  Sends sends = Sends::by_name;
+  // For Sends::each_value: the argument key, and the set whose values it takes.
+  std::string_view each_key = {};
+  std::string_view each_set = {};
 };
 
 // A command's TypeScript types, for invoke(name, args, options). In a reply, the word `Bytes`
@@ -172,37 +153,33 @@ struct Operation {
 
   constexpr std::span<const PageMethod> page_methods() const { return {page.data(), page_count}; }
 
-  // The table's shorthands for the page's side: the command's types, and a method whose body
-  // the tool writes or the bridge's script holds.
+  // The table's shorthands for the page's side: the command's types, and the signature of a
+  // method whose body the tool writes or the bridge's script holds.
   constexpr Operation invoked_as(std::string_view args_type, std::string_view reply_type) const {
     Operation row = *this;
     row.invoked = {args_type, reply_type};
     return row;
   }
-  constexpr Operation forwarded_by(std::string_view path, std::initializer_list<PageParam> params,
-                                   std::string_view reply_type) const {
-    return with_page(path, Body::forwarded, params, reply_type);
+  constexpr Operation forwards(std::string_view signature) const {
+    return with_page({signature, Body::forwarded});
   }
-  constexpr Operation written_by_hand(std::string_view path,
-                                      std::initializer_list<PageParam> params,
-                                      std::string_view reply_type) const {
-    return with_page(path, Body::hand_written, params, reply_type);
+  constexpr Operation forwards_whole(std::string_view signature) const {
+    return with_page({signature, Body::forwarded, Sends::whole});
+  }
+  constexpr Operation forwards_each(std::string_view signature, std::string_view key,
+                                    std::string_view value_set) const {
+    return with_page({signature, Body::forwarded, Sends::each_value, key, value_set});
+  }
+  constexpr Operation written_by_hand(std::string_view signature) const {
+    return with_page({signature, Body::hand_written});
   }
 
  private:
-  // Beyond the bounds, the table is no constant and fails to compile.
-  constexpr Operation with_page(std::string_view path, Body body,
-                                std::initializer_list<PageParam> params,
-                                std::string_view reply_type) const {
-    if (page_count == kMaxPageMethods || params.size() > kMaxPageParams) {
-      throw "a row has more page methods or parameters than the table holds";
-    }
+  // Beyond the bound, the table is no constant and fails to compile.
+  constexpr Operation with_page(PageMethod method) const {
+    if (page_count == kMaxPageMethods) throw "a row has more page methods than the table holds";
     Operation row = *this;
-    PageMethod& method = row.page[row.page_count++];
-    method.path = path;
-    method.body = body;
-    method.reply = reply_type;
-    for (const PageParam& param : params) method.params[method.param_count++] = param;
+    row.page[row.page_count++] = method;
     return row;
   }
 };

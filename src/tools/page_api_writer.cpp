@@ -30,6 +30,22 @@ std::string_view facility_of(std::string_view name) {
   return name.substr(0, name.find('.'));
 }
 
+// The page method of an operation that takes its own name: "window.inner_size" is
+// "window.innerSize".
+std::string own_method(std::string_view name) {
+  std::string method;
+  bool capital = false;
+  for (const char c : name) {
+    if (c == '_') {
+      capital = true;
+      continue;
+    }
+    method += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    capital = false;
+  }
+  return method;
+}
+
 bool identifier(std::string_view text) {
   if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front()))) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -90,52 +106,129 @@ const PageValueSet* value_set(const Api& api, std::string_view type) {
   return nullptr;
 }
 
-// The rules a method's parameters follow, so that the page's call and the arguments it sends
-// are one thing: optional parameters after the required ones, a rest parameter last, the whole
-// argument object alone, and a method for each value with that parameter alone.
-Result<void> check_params(const Api& api, const Operation& row, const PageMethod& page,
-                          bool each_name) {
-  const auto params = page.parameters();
-  bool optional_seen = false;
-  std::set<std::string_view> keys;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const PageParam& param = params[i];
-    const bool alone = params.size() == 1;
-    if (param.type.empty()) {
-      return row_failure(
-          row, "gives the page method " + std::string(page.path) + " a parameter without a type");
-    }
-    if (param.given == Given::each_value) {
-      if (!alone || !each_name || value_set(api, param.type) == nullptr) {
-        return row_failure(row, "declares " + std::string(page.path) +
-                                    " for each value of a set, which needs a \"*\" in its name, "
-                                    "that one parameter alone and a known set of values");
-      }
-    } else if (!identifier(param.name)) {
-      return row_failure(row, "gives " + std::string(page.path) + " a parameter named \"" +
-                                  std::string(param.name) + "\", which is no identifier");
-    }
-    if (param.given == Given::whole && !alone) {
-      return row_failure(row, "gives " + std::string(page.path) +
-                                  " the whole argument object beside other parameters");
-    }
-    if (param.given == Given::rest && i + 1 != params.size()) {
-      return row_failure(row,
-                         "gives " + std::string(page.path) + " a rest parameter before others");
-    }
-    if (param.given == Given::required && optional_seen) {
-      return row_failure(
-          row, "gives " + std::string(page.path) + " a required parameter after an optional one");
-    }
-    if (param.given == Given::optional || param.given == Given::whole) optional_seen = true;
-    if (!identifier(param.argument_key()) || !keys.insert(param.argument_key()).second) {
-      return row_failure(row, "sends the argument key \"" + std::string(param.argument_key()) +
-                                  "\" of " + std::string(page.path) + " twice or as no identifier");
+// A signature's parts: "window.setDecorations" or nothing for the row's own name, the type
+// parameters, the parameters and the reply.
+struct Signature {
+  std::string place;
+  std::string generics;
+  std::vector<Param> params;
+  std::string reply;
+};
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Where the bracket that `text` opens at `at` closes, counting the brackets of the types in
+// between (but not the ">" of an arrow); npos when it does not.
+std::size_t closing(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(' || c == '<' || c == '[' || c == '{') ++depth;
+    const bool arrow = c == '>' && i > 0 && text[i - 1] == '=';
+    if ((c == ')' || c == ']' || c == '}' || (c == '>' && !arrow)) && --depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The pieces of a list between its commas, outside the brackets of the types.
+std::vector<std::string_view> split_list(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(' || c == '<' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}' || (c == '>' && (i == 0 || text[i - 1] != '='))) --depth;
+    if (c == ',' && depth == 0) {
+      pieces.push_back(text.substr(from, i - from));
+      from = i + 1;
     }
   }
-  if (each_name && (params.size() != 1 || params.front().given != Given::each_value)) {
-    return row_failure(row, "names " + std::string(page.path) +
-                                " with a \"*\" but declares no parameter for each value");
+  if (!trimmed(text).empty()) pieces.push_back(text.substr(from));
+  return pieces;
+}
+
+Result<Param> parse_param(std::string_view text) {
+  text = trimmed(text);
+  Param param;
+  if (text.starts_with("...")) {
+    param.presence = Param::Presence::rest;
+    text.remove_prefix(3);
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || trimmed(text.substr(colon + 1)).empty()) {
+    return fail("a parameter without a type: \"" + std::string(text) + "\"");
+  }
+  std::string_view name = trimmed(text.substr(0, colon));
+  if (name.ends_with('?')) {
+    if (param.presence == Param::Presence::rest) return fail("an optional rest parameter");
+    param.presence = Param::Presence::optional;
+    name.remove_suffix(1);
+  }
+  if (!identifier(name)) return fail("a parameter named \"" + std::string(name) + "\"");
+  param.name = name;
+  param.type = trimmed(text.substr(colon + 1));
+  return param;
+}
+
+Result<Signature> parse_signature(std::string_view text) {
+  Signature signature;
+  const auto open = text.find_first_of("(<");
+  if (open == std::string_view::npos) return fail("no parameter list");
+  signature.place = text.substr(0, open);
+  std::size_t at = open;
+  if (text[at] == '<') {
+    const auto end = closing(text, at);
+    if (end == std::string_view::npos) return fail("unclosed type parameters");
+    signature.generics = text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  const auto end = at < text.size() && text[at] == '(' ? closing(text, at) : std::string_view::npos;
+  if (end == std::string_view::npos) return fail("no closed parameter list");
+  for (const std::string_view piece : split_list(text.substr(at + 1, end - at - 1))) {
+    auto param = parse_param(piece);
+    if (!param) return param.failure();
+    signature.params.push_back(std::move(*param));
+  }
+  const std::string_view after = trimmed(text.substr(end + 1));
+  if (!after.starts_with(':') || trimmed(after.substr(1)).empty()) return fail("no reply type");
+  signature.reply = trimmed(after.substr(1));
+  return signature;
+}
+
+// The rules a method's parameters follow, so that the page's call and the arguments it sends
+// are one thing: optional parameters after the required ones and a rest parameter last, each
+// sent under its own name; or one parameter that is the whole argument object; or, for a method
+// of each value of a set, none.
+Result<void> check_params(const Api& api, const PageMethod& page, const Method& method,
+                          bool each_name) {
+  bool optional_seen = false;
+  for (std::size_t i = 0; i < method.params.size(); ++i) {
+    const Param& param = method.params[i];
+    if (param.presence == Param::Presence::rest && i + 1 != method.params.size()) {
+      return fail("a rest parameter before others");
+    }
+    if (param.presence == Param::Presence::required && optional_seen) {
+      return fail("a required parameter after an optional one");
+    }
+    if (param.presence == Param::Presence::optional) optional_seen = true;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (method.params[j].name == param.name) return fail("two parameters named " + param.name);
+    }
+  }
+  if (page.sends == Sends::whole && method.params.size() != 1) {
+    return fail("the whole argument object in other than one parameter");
+  }
+  const bool each = page.sends == Sends::each_value;
+  if (each != each_name || (each && (!method.params.empty() || !identifier(page.each_key) ||
+                                     value_set(api, page.each_set) == nullptr))) {
+    return fail(
+        "a method for each value of a set, which needs a \"*\" in its name, no parameters, a key "
+        "and a known set of values");
   }
   return {};
 }
@@ -166,45 +259,47 @@ Result<std::vector<Method>> methods_of(const Api& api, const Operation& row) {
     return row_failure(row, "has no page method: declare what a page calls to reach it");
   }
   for (const PageMethod& page : pages) {
-    const auto dot = page.path.find('.');
-    if (dot == std::string_view::npos || page.reply.empty()) {
-      return row_failure(row, "declares the page method \"" + std::string(page.path) +
-                                  "\" without a holder before a dot or without a reply type");
+    const std::string signature(page.signature);
+    auto parsed = parse_signature(page.signature);
+    if (!parsed) {
+      return row_failure(row,
+                         "declares the page method \"" + signature + "\" with " + parsed.error());
     }
+    const std::string place = parsed->place.empty() ? own_method(row.name) : parsed->place;
+    const auto dot = place.find('.');
     Method method;
     method.row = &row;
     method.declared = &page;
-    method.holder = page.path.substr(0, dot);
-    std::string_view name = page.path.substr(dot + 1);
-    if (const auto angle = name.find('<'); angle != std::string_view::npos) {
-      method.generics = name.substr(angle);
-      name = name.substr(0, angle);
-    }
+    method.holder = place.substr(0, std::min(dot, place.size()));
+    method.generics = std::move(parsed->generics);
+    method.params = std::move(parsed->params);
+    method.reply = std::move(parsed->reply);
+    const std::string name = dot == std::string::npos ? std::string() : place.substr(dot + 1);
     const auto star = name.find('*');
-    const bool each_name = star != std::string_view::npos;
+    const bool each_name = star != std::string::npos;
     if (!identifier(method.holder) ||
-        !identifier(each_name ? std::string(name).erase(star, 1) : std::string(name))) {
-      return row_failure(row, "declares the page method \"" + std::string(page.path) +
+        !identifier(each_name ? std::string(name).erase(star, 1) : name)) {
+      return row_failure(row, "declares the page method \"" + signature +
                                   "\", whose holder or name is no identifier");
     }
     if (page.body == Body::forwarded && method.holder != facility_of(row.name)) {
-      return row_failure(
-          row, "forwards from " + std::string(page.path) + ", which is not on its own facility");
+      return row_failure(row,
+                         "forwards from \"" + signature + "\", which is not on its own facility");
     }
-    if (auto checked = check_params(api, row, page, each_name); !checked) {
-      return checked.failure();
+    if (auto checked = check_params(api, page, method, each_name); !checked) {
+      return row_failure(row, "declares \"" + signature + "\" with " + checked.error());
     }
     if (!each_name) {
       method.name = name;
       found.push_back(std::move(method));
       continue;
     }
-    for (const std::string_view value : value_set(api, page.params[0].type)->values) {
+    for (const std::string_view value : value_set(api, page.each_set)->values) {
       Method one = method;
       one.name = std::string(name).replace(star, 1, value);
       one.value = std::string(value);
       if (!identifier(one.name)) {
-        return row_failure(row, "declares " + std::string(page.path) + " for the value \"" +
+        return row_failure(row, "declares \"" + signature + "\" for the value \"" +
                                     std::string(value) + "\", which makes no identifier");
       }
       found.push_back(std::move(one));
@@ -235,45 +330,28 @@ std::vector<std::string> not_offered_facilities(const Api& api) {
 
 // The argument object a forwarded method sends, as JavaScript.
 std::string arguments_of(const Method& method) {
-  const auto params = method.declared->parameters();
-  if (params.size() == 1 && params[0].given == Given::whole) return std::string(params[0].name);
-  if (params.empty()) return "{}";
-  std::string args = "{ ";
-  for (const PageParam& param : params) {
-    if (args.size() > 2) args += ", ";
-    const std::string key(param.argument_key());
-    if (param.given == Given::each_value) {
-      args += key + ": " + js_string(*method.value);
-    } else if (key == param.name) {
-      args += key;
-    } else {
-      args += key + ": " + std::string(param.name);
-    }
+  if (method.declared->sends == Sends::whole) return method.params.front().name;
+  if (method.value) {
+    return "{ " + std::string(method.declared->each_key) + ": " + js_string(*method.value) + " }";
   }
-  return args + " }";
+  if (method.params.empty()) return "{}";
+  std::string args;
+  for (const Param& param : method.params) args += (args.empty() ? "" : ", ") + param.name;
+  return "{ " + args + " }";
 }
 
-std::string js_parameters(const PageMethod& page) {
-  std::string list;
-  for (const PageParam& param : page.parameters()) {
-    if (param.given == Given::each_value) continue;
-    if (!list.empty()) list += ", ";
-    if (param.given == Given::rest) list += "...";
-    list += param.name;
-  }
-  return "(" + list + ")";
-}
+// A method's parameter list, in JavaScript or with its TypeScript types.
+enum class Typed { no, yes };
 
-std::string ts_parameters(const PageMethod& page) {
+std::string parameters_of(const Method& method, Typed typed) {
   std::string list;
-  for (const PageParam& param : page.parameters()) {
-    if (param.given == Given::each_value) continue;
+  for (const Param& param : method.params) {
     if (!list.empty()) list += ", ";
-    if (param.given == Given::rest) list += "...";
+    if (param.presence == Param::Presence::rest) list += "...";
     list += param.name;
-    if (param.given == Given::optional || param.given == Given::whole) list += "?";
-    list += ": ";
-    list += param.type;
+    if (typed == Typed::no) continue;
+    if (param.presence == Param::Presence::optional) list += "?";
+    list += ": " + param.type;
   }
   return "(" + list + ")";
 }
@@ -475,7 +553,7 @@ std::string linked(const std::string& text, const Section* section) {
 }
 
 std::string page_call(const Method& method) {
-  return method.holder + "." + method.name + method.generics + ts_parameters(*method.declared);
+  return method.holder + "." + method.name + method.generics + parameters_of(method, Typed::yes);
 }
 
 // A facility's interface is named after it ("WindowFacility"); an object's, as its type.
@@ -536,7 +614,7 @@ Result<std::string> forwarding_script(const Api& api) {
     std::string members;
     for (const Method& method : *all) {
       if (method.holder != facility || method.declared->body != Body::forwarded) continue;
-      members += "      " + method.name + ": " + js_parameters(*method.declared) +
+      members += "      " + method.name + ": " + parameters_of(method, Typed::no) +
                  " => operation(" + js_string(facility) + ", " +
                  js_string(method.row->name.substr(facility.size() + 1)) + ", " +
                  arguments_of(method) + "),\n";
@@ -564,8 +642,8 @@ Result<std::string> declarations(const Api& api) {
     for (const Method& method : *all) {
       if (interface_of(method) != interface) continue;
       body += "    /** " + std::string(method.row->name) + " */\n";
-      body += "    " + method.name + method.generics + ts_parameters(*method.declared) +
-              ": Promise<" + std::string(method.declared->reply) + ">;\n";
+      body += "    " + method.name + method.generics + parameters_of(method, Typed::yes) +
+              ": Promise<" + method.reply + ">;\n";
     }
     body += "  }\n";
   }
@@ -609,9 +687,8 @@ Result<std::string> listing(const Api& api) {
   }
   for (const Method& method : *all) {
     nlohmann::json params = nlohmann::json::array();
-    for (const PageParam& param : method.declared->parameters()) {
-      if (param.given == Given::each_value) continue;
-      params.push_back({{"name", std::string(param.name)}, {"type", std::string(param.type)}});
+    for (const Param& param : method.params) {
+      params.push_back({{"name", param.name}, {"type", param.type}});
     }
     out["methods"].push_back(
         {{"holder", method.holder},
@@ -656,7 +733,7 @@ Result<std::string> document_with_list(const Api& api, std::string_view document
       list += "| " + linked(code(page_call(method)), section_of(sections, method)) + " | " +
               code(row.name) + " | " +
               (forwarded ? code(arguments_of(method)) : std::string("(written by hand)")) + " | " +
-              code(method.declared->reply) + " |\n";
+              code(method.reply) + " |\n";
     }
   }
   list +=

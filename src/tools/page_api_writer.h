@@ -30,8 +30,16 @@ struct Api {
 
 Api from_registry();
 
-// One method as the page sees it; a method declared for each value of a set stands once per
-// value.
+// A parameter of a page method, which the method sends under its name.
+struct Param {
+  enum class Presence { required, optional, rest };
+  std::string name;
+  std::string type;
+  Presence presence = Presence::required;
+};
+
+// One method as the page sees it, its signature read; a method declared for each value of a set
+// stands once per value.
 struct Method {
   const Operation* row = nullptr;
   const PageMethod* declared = nullptr;
@@ -41,6 +49,9 @@ struct Method {
   std::string name;
   // TypeScript type parameters, "<T = unknown>", or empty.
   std::string generics;
+  std::vector<Param> params;
+  // The TypeScript type its promise resolves with.
+  std::string reply;
   // The value that a method declared for each value of a set sends.
   std::optional<std::string> value;
 

@@ -14,11 +14,6 @@ constexpr Operation row(std::string_view name, ReplyKind reply = ReplyKind::valu
                    nullptr, nullptr};
 }
 
-constexpr PageParam param(std::string_view name, std::string_view type,
-                          Given given = Given::required) {
-  return {name, type, given};
-}
-
 const std::vector<PageValueSet> kSets = {{"Directory", {"appData", "music"}},
                                          {"Quote", {"it's", "\"x\""}}};
 constexpr std::string_view kPrefixes[] = {"https://", "tel:"};
@@ -33,52 +28,114 @@ std::string script_of(std::span<const Operation> rows) {
   return script ? *script : std::string();
 }
 
-TEST(PageApiTest, ForwardedMethodsSendTheirParametersAsTheyAreUnderTheirKeys) {
-  const struct {
-    const char* name;
-    Operation row;
-    const char* line;
-  } cases[] = {
-      {"no parameters", row("window.close").forwarded_by("window.close", {}, "null"),
-       "close: () => operation('window', 'close', {}),"},
-      {"a parameter under another key, and an optional one",
+// What comes of a row: the line of the script that forwards it, or the failure that names it.
+enum class Outcome { forwarded, refused };
+
+struct RowCase {
+  Outcome outcome;
+  const char* name;
+  Operation row;
+  const char* expected;
+};
+
+void expect_outcome(const RowCase& c) {
+  const Operation rows[] = {c.row};
+  auto script = forwarding_script(api_of(rows));
+  if (c.outcome == Outcome::forwarded) {
+    ASSERT_TRUE(script) << c.name << ": " << script.error();
+    EXPECT_NE(script->find(c.expected), std::string::npos) << c.name << ":\n" << *script;
+    // Nothing of the page's values is turned into another type on the way.
+    for (const char* coercion : {"String(", "Number(", "Boolean(", "!!"}) {
+      EXPECT_EQ(script->find(coercion), std::string::npos) << c.name << ": " << coercion;
+    }
+    return;
+  }
+  ASSERT_FALSE(script) << c.name;
+  EXPECT_NE(script.error().find("the registry's row " + std::string(c.row.name) + " "),
+            std::string::npos)
+      << c.name << ": " << script.error();
+  EXPECT_NE(script.error().find(c.expected), std::string::npos) << c.name << ": " << script.error();
+}
+
+TEST(PageApiTest, EachRowIsForwardedAsItDeclaresOrRefusedWithItsName) {
+  const RowCase cases[] = {
+      {Outcome::forwarded, "no parameters, named after the row",
+       row("window.close").forwards("(): null"), "close: () => operation('window', 'close', {}),"},
+      {Outcome::forwarded, "a required and an optional parameter whose types hold brackets",
        row("window.set_thing")
-           .forwarded_by(
-               "window.setThing",
-               {param("on", "boolean").as("value"), param("why", "string", Given::optional)},
-               "null"),
-       "setThing: (on, why) => operation('window', 'set_thing', { value: on, why }),"},
-      {"the remaining parameters as one array",
-       row("path.join")
-           .forwarded_by("path.join", {param("paths", "string[]", Given::rest)}, "string"),
+           .forwards("(value: Map<string, (a: A, b: B) => void>, why?: { a: 1, b: 2 }): null"),
+       "setThing: (value, why) => operation('window', 'set_thing', { value, why }),"},
+      {Outcome::forwarded, "the remaining parameters as one array",
+       row("path.join").forwards("(...paths: string[]): string"),
        "join: (...paths) => operation('path', 'join', { paths }),"},
-      {"the argument object itself",
-       row("updater.check")
-           .forwarded_by("updater.check", {param("options", "Options", Given::whole)}, "null"),
+      {Outcome::forwarded, "the argument object itself",
+       row("updater.check").forwards_whole("(options?: Options | null): null"),
        "check: (options) => operation('updater', 'check', options),"},
-      {"a method for each value",
-       row("path.resolve_directory")
-           .forwarded_by("path.*Dir", {param("", "Directory", Given::each_value).as("directory")},
-                         "string"),
+      {Outcome::forwarded, "a method for each value",
+       row("path.resolve_directory").forwards_each("path.*Dir(): string", "directory", "Directory"),
        "musicDir: () => operation('path', 'resolve_directory', { directory: 'music' }),"},
+      {Outcome::refused, "an operation without a page method", row("window.fly"),
+       "has no page method"},
+      {Outcome::refused, "a command without its types", row("get_thing"), "is a command"},
+      {Outcome::refused, "a command with a page method",
+       row("get_thing").invoked_as("NoArgs", "string").forwards("(): null"), "is a command"},
+      {Outcome::refused, "bytes in the reply of a command that carries none",
+       row("get_thing").invoked_as("NoArgs", "Payload<Bytes>"), "does not carry bytes"},
+      {Outcome::refused, "a facility not offered with a page method",
+       row("menu.*", ReplyKind::value, Callers::nobody).forwards("(): null"), "not offered"},
+      {Outcome::refused, "the whole argument object in two parameters",
+       row("window.fly").forwards_whole("(a: A, b: B): null"), "other than one parameter"},
+      {Outcome::refused, "a method for each value of an unknown set",
+       row("path.dir").forwards_each("path.*Dir(): string", "d", "Folder"), "known set of values"},
+      {Outcome::refused, "a method for each value that takes parameters",
+       row("path.dir").forwards_each("path.*Dir(a: string): string", "d", "Directory"),
+       "no parameters"},
+      {Outcome::refused, "a method for each value of a set that makes no names",
+       row("path.dir").forwards_each("path.*Dir(): string", "d", "Quote"), "makes no identifier"},
   };
-  for (const auto& c : cases) {
-    const Operation rows[] = {c.row};
-    EXPECT_NE(script_of(rows).find(c.line), std::string::npos) << c.name << ":\n"
-                                                               << script_of(rows);
+  for (const auto& c : cases) expect_outcome(c);
+
+  // Signatures of a forwarded method of window.fly, and why each is refused.
+  const auto fly = [](const char* signature) { return row("window.fly").forwards(signature); };
+  const struct {
+    Operation row;
+    const char* reason;
+  } signatures[] = {
+      {fly("null"), "no parameter list"},
+      {fly("(a: string: null"), "no closed parameter list"},
+      {fly("window.fly<T(): null"), "unclosed type parameters"},
+      {fly("(a: string)"), "no reply type"},
+      {fly("(a: string):  "), "no reply type"},
+      {fly("(a, b: string): null"), "a parameter without a type: \"a\""},
+      {fly("(a-b: string): null"), "a parameter named \"a-b\""},
+      {fly("window.fly-up(): null"), "no identifier"},
+      {fly("(a?: string, b: string): null"), "required parameter after an optional one"},
+      {fly("(...a: string[], b?: string): null"), "rest parameter before others"},
+      {fly("(...a?: string[]): null"), "optional rest parameter"},
+      {fly("(a: string, a?: string): null"), "two parameters named a"},
+      {fly("app.fly(): null"), "not on its own facility"},
+      {fly("window.*Fly(): null"), "needs a \"*\" in its name"},
+  };
+  for (const auto& c : signatures) {
+    const std::string signature(c.row.page_methods().front().signature);
+    expect_outcome({Outcome::refused, signature.c_str(), c.row, c.reason});
   }
-  // Nothing of the page's values is turned into another type on the way.
-  const Operation all[] = {cases[0].row, cases[1].row, cases[2].row, cases[3].row, cases[4].row};
-  for (const char* coercion : {"String(", "Number(", "Boolean(", "!!"}) {
-    EXPECT_EQ(script_of(all).find(coercion), std::string::npos) << coercion;
-  }
+
+  // One method declared by two rows.
+  const Operation twice[] = {row("window.fly").forwards("(): null"),
+                             row("window.soar").written_by_hand("window.fly(): null")};
+  auto listed = listing(api_of(twice));
+  ASSERT_FALSE(listed);
+  EXPECT_NE(listed.error().find("window.soar declares window.fly, which another row declares"),
+            std::string::npos)
+      << listed.error();
 }
 
 TEST(PageApiTest, TheScriptTakesTheShellsRulesFromTheRows) {
   const Operation rows[] = {
       row("get_thing").invoked_as("NoArgs", "string"),
       row("send_file", ReplyKind::bytes).invoked_as("{ bytes: ByteArray }", "string"),
-      row("store.load").written_by_hand("store.load", {param("name", "string")}, "Store"),
+      row("store.load").written_by_hand("(name: string): Store"),
       row("menu.*", ReplyKind::value, Callers::nobody),
   };
   const std::string script = script_of(rows);
@@ -89,95 +146,15 @@ TEST(PageApiTest, TheScriptTakesTheShellsRulesFromTheRows) {
   EXPECT_EQ(script.find("store: {"), std::string::npos) << script;
 }
 
-TEST(PageApiTest, RowsDeclaredWronglyFailNamingTheRow) {
-  const struct {
-    const char* name;
-    Operation row;
-    const char* reason;
-  } cases[] = {
-      {"an operation without a page method", row("window.fly"), "has no page method"},
-      {"a command without its types", row("get_thing"), "is a command"},
-      {"a command with a page method",
-       row("get_thing").invoked_as("NoArgs", "string").forwarded_by("x.y", {}, "null"),
-       "is a command"},
-      {"bytes in the reply of a command that carries none",
-       row("get_thing").invoked_as("NoArgs", "Payload<Bytes>"), "does not carry bytes"},
-      {"a forwarded method on another facility",
-       row("window.fly").forwarded_by("app.fly", {}, "null"), "not on its own facility"},
-      {"a method without a holder", row("window.fly").forwarded_by("fly", {}, "null"),
-       "without a holder"},
-      {"a method without a reply type", row("window.fly").forwarded_by("window.fly", {}, ""),
-       "without a reply type"},
-      {"a name that is no identifier", row("window.fly").forwarded_by("window.fly-up", {}, "null"),
-       "no identifier"},
-      {"a required parameter after an optional one",
-       row("window.fly")
-           .forwarded_by("window.fly",
-                         {param("a", "string", Given::optional), param("b", "string")}, "null"),
-       "required parameter after an optional one"},
-      {"a rest parameter before another",
-       row("window.fly")
-           .forwarded_by(
-               "window.fly",
-               {param("a", "string[]", Given::rest), param("b", "string", Given::optional)},
-               "null"),
-       "rest parameter before others"},
-      {"the whole argument object beside a parameter",
-       row("window.fly")
-           .forwarded_by("window.fly", {param("a", "A", Given::whole), param("b", "string")},
-                         "null"),
-       "whole argument object beside"},
-      {"two parameters under one key",
-       row("window.fly")
-           .forwarded_by("window.fly", {param("a", "string"), param("b", "string").as("a")},
-                         "null"),
-       "argument key \"a\""},
-      {"a parameter without a type",
-       row("window.fly").forwarded_by("window.fly", {param("a", "")}, "null"), "without a type"},
-      {"a method for each value of an unknown set",
-       row("path.dir")
-           .forwarded_by("path.*Dir", {param("", "Folder", Given::each_value).as("d")}, "string"),
-       "known set of values"},
-      {"a method for each value of a set that makes no names",
-       row("path.dir")
-           .forwarded_by("path.*Dir", {param("", "Quote", Given::each_value).as("d")}, "string"),
-       "makes no identifier"},
-      {"a \"*\" in the name without a parameter for each value",
-       row("path.dir").forwarded_by("path.*Dir", {}, "string"), "no parameter for each value"},
-      {"a facility not offered with a page method",
-       row("menu.*", ReplyKind::value, Callers::nobody).forwarded_by("menu.open", {}, "null"),
-       "not offered"},
-  };
-  for (const auto& c : cases) {
-    const Operation rows[] = {c.row};
-    auto listed = listing(api_of(rows));
-    ASSERT_FALSE(listed) << c.name;
-    EXPECT_NE(listed.error().find("the registry's row " + std::string(c.row.name) + " "),
-              std::string::npos)
-        << c.name << ": " << listed.error();
-    EXPECT_NE(listed.error().find(c.reason), std::string::npos) << c.name << ": " << listed.error();
-  }
-  // One method declared by two rows.
-  const Operation twice[] = {row("window.fly").forwarded_by("window.fly", {}, "null"),
-                             row("window.soar").written_by_hand("window.fly", {}, "null")};
-  auto listed = listing(api_of(twice));
-  ASSERT_FALSE(listed);
-  EXPECT_NE(listed.error().find("window.soar declares window.fly, which another row declares"),
-            std::string::npos)
-      << listed.error();
-}
-
 TEST(PageApiTest, DeclarationsTypeEachCommandAndMethod) {
   const Operation rows[] = {
       row("get_thing").invoked_as("NoArgs", "string"),
       row("read_file", ReplyKind::bytes).invoked_as("{ path: string }", "Payload<Bytes>"),
       row("event.stream")
-          .written_by_hand("event.listen<T = unknown>",
-                           {param("name", "string"), param("handler", "Handler<T>")}, "Unlisten")
-          .written_by_hand("Store.onChange", {param("handler", "Changed")}, "Unlisten"),
-      row("path.resolve_directory")
-          .forwarded_by("path.*Dir", {param("", "Directory", Given::each_value).as("directory")},
-                        "string"),
+          .written_by_hand(
+              "event.listen<T = unknown>(name: string, handler?: Handler<T>): Unlisten")
+          .written_by_hand("Store.onChange(handler: Changed): Unlisten"),
+      row("path.resolve_directory").forwards_each("path.*Dir(): string", "directory", "Directory"),
       row("image.*", ReplyKind::value, Callers::nobody),
   };
   auto declared = declarations(api_of(rows));
@@ -190,11 +167,10 @@ TEST(PageApiTest, DeclarationsTypeEachCommandAndMethod) {
       "    invoke(name: 'read_file', args: { path: string }, options?: InvokeOptions): "
       "Promise<Payload<number[]>>;\n",
       "  interface EventFacility {\n    /** event.stream */\n"
-      "    listen<T = unknown>(name: string, handler: Handler<T>): Promise<Unlisten>;\n  }\n",
+      "    listen<T = unknown>(name: string, handler?: Handler<T>): Promise<Unlisten>;\n  }\n",
       "  interface Store {\n    /** event.stream */\n"
       "    onChange(handler: Changed): Promise<Unlisten>;\n  }\n",
       "    appDataDir(): Promise<string>;\n",
-      "  type Directory = 'appData' | 'music';\n",
       "  type Quote = 'it\\'s' | '\"x\"';\n",
       "    readonly event: EventFacility;\n    readonly path: PathFacility;\n"
       "    readonly image: NotOffered;\n",
@@ -246,9 +222,9 @@ The other `set(key)`.
 
 const Operation kDocumentedRows[] = {
     row("get_thing").invoked_as("NoArgs", "string"),
-    row("thing.folder").forwarded_by("thing.folder", {}, "string"),
-    row("thing.listed").forwarded_by("thing.listed", {}, "string"),
-    row("store.set").written_by_hand("Store.set", {param("key", "string")}, "null"),
+    row("thing.folder").forwards("(): string"),
+    row("thing.listed").forwards("(): string"),
+    row("store.set").written_by_hand("Store.set(key: string): null"),
 };
 
 TEST(PageApiTest, EveryMethodIsFoundInTheSectionThatDescribesIt) {
