@@ -196,243 +196,243 @@ declare namespace VosselBridge {
   type AppEvent = 'hand-over';
 
   interface StoreFacility {
-    /** store.load */
+    /** The operation store.load. */
     load(name: string, options?: StoreOptions | null): Promise<Store>;
-    /** store.get_store */
+    /** The operation store.get_store. */
     getStore(name: string): Promise<Store | null>;
   }
 
   interface Store {
-    /** store.set */
+    /** The operation store.set. */
     set(key: string, value: unknown): Promise<null>;
-    /** store.get */
+    /** The operation store.get. */
     get(key: string): Promise<JsonValue | undefined>;
-    /** store.has */
+    /** The operation store.has. */
     has(key: string): Promise<boolean>;
-    /** store.delete */
+    /** The operation store.delete. */
     delete(key: string): Promise<boolean>;
-    /** store.clear */
+    /** The operation store.clear. */
     clear(): Promise<null>;
-    /** store.reset */
+    /** The operation store.reset. */
     reset(): Promise<null>;
-    /** store.keys */
+    /** The operation store.keys. */
     keys(): Promise<string[]>;
-    /** store.values */
+    /** The operation store.values. */
     values(): Promise<JsonValue[]>;
-    /** store.entries */
+    /** The operation store.entries. */
     entries(): Promise<[string, JsonValue][]>;
-    /** store.length */
+    /** The operation store.length. */
     length(): Promise<number>;
-    /** store.reload */
+    /** The operation store.reload. */
     reload(): Promise<null>;
-    /** store.save */
+    /** The operation store.save. */
     save(): Promise<null>;
-    /** event.stream */
+    /** The operation event.stream. */
     onChange(handler: (key: string, value: JsonValue | undefined) => void): Promise<UnlistenFn>;
-    /** event.stream */
+    /** The operation event.stream. */
     onKeyChange(key: string, handler: (value: JsonValue | undefined) => void): Promise<UnlistenFn>;
   }
 
   interface EventFacility {
-    /** event.stream */
+    /** The operation event.stream. */
     listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn>;
-    /** event.stream */
+    /** The operation event.stream. */
     once<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn>;
-    /** event.emit */
+    /** The operation event.emit. */
     emit(event: string, payload?: unknown): Promise<null>;
-    /** event.emit_to */
+    /** The operation event.emit_to. */
     emitTo(target: string, event: string, payload?: unknown): Promise<null>;
   }
 
   interface AppFacility {
-    /** app.version */
+    /** The operation app.version. */
     version(): Promise<string>;
-    /** app.name */
+    /** The operation app.name. */
     name(): Promise<string>;
-    /** app.shell_version */
+    /** The operation app.shell_version. */
     shellVersion(): Promise<string>;
-    /** app.identifier */
+    /** The operation app.identifier. */
     identifier(): Promise<string>;
-    /** app.bundle_type */
+    /** The operation app.bundle_type. */
     bundleType(): Promise<'deb' | 'archive' | null>;
-    /** app.register_listener */
+    /** The operation app.register_listener. */
     registerListener(event: AppEvent, handler: (payload: null) => void): Promise<number>;
-    /** app.remove_listener */
+    /** The operation app.remove_listener. */
     removeListener(id: number): Promise<null>;
-    /** app.supports_multiple_windows */
+    /** The operation app.supports_multiple_windows. */
     supportsMultipleWindows(): Promise<boolean>;
   }
 
   interface PathFacility {
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     resolveDirectory(directory: Directory): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     appDataDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     appConfigDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     appCacheDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     appLogDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     homeDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     downloadDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     documentDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     desktopDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     musicDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     pictureDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     videoDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     publicDir(): Promise<string>;
-    /** path.resolve_directory */
+    /** The operation path.resolve_directory. */
     tempDir(): Promise<string>;
-    /** path.resolve */
+    /** The operation path.resolve. */
     resolve(...paths: string[]): Promise<string>;
-    /** path.normalize */
+    /** The operation path.normalize. */
     normalize(path: string): Promise<string>;
-    /** path.join */
+    /** The operation path.join. */
     join(...paths: string[]): Promise<string>;
-    /** path.dirname */
+    /** The operation path.dirname. */
     dirname(path: string): Promise<string>;
-    /** path.extname */
+    /** The operation path.extname. */
     extname(path: string): Promise<string>;
-    /** path.basename */
+    /** The operation path.basename. */
     basename(path: string, ext?: string | null): Promise<string>;
-    /** path.is_absolute */
+    /** The operation path.is_absolute. */
     isAbsolute(path: string): Promise<boolean>;
   }
 
   interface WindowFacility {
-    /** window.start_dragging */
+    /** The operation window.start_dragging. */
     startDragging(): Promise<null>;
-    /** window.minimize */
+    /** The operation window.minimize. */
     minimize(): Promise<null>;
-    /** window.maximize */
+    /** The operation window.maximize. */
     maximize(): Promise<null>;
-    /** window.unmaximize */
+    /** The operation window.unmaximize. */
     unmaximize(): Promise<null>;
-    /** window.toggle_maximize */
+    /** The operation window.toggle_maximize. */
     toggleMaximize(): Promise<null>;
-    /** window.close */
+    /** The operation window.close. */
     close(): Promise<null>;
-    /** window.set_decorations */
+    /** The operation window.set_decorations. */
     setDecorations(value?: boolean): Promise<null>;
-    /** window.set_shadow */
+    /** The operation window.set_shadow. */
     setShadow(value?: boolean): Promise<null>;
-    /** window.is_maximized */
+    /** The operation window.is_maximized. */
     isMaximized(): Promise<boolean>;
-    /** window.inner_position */
+    /** The operation window.inner_position. */
     innerPosition(): Promise<PhysicalPosition>;
-    /** window.outer_position */
+    /** The operation window.outer_position. */
     outerPosition(): Promise<PhysicalPosition>;
-    /** window.inner_size */
+    /** The operation window.inner_size. */
     innerSize(): Promise<PhysicalSize>;
-    /** window.outer_size */
+    /** The operation window.outer_size. */
     outerSize(): Promise<PhysicalSize>;
-    /** window.scale_factor */
+    /** The operation window.scale_factor. */
     scaleFactor(): Promise<number>;
-    /** window.is_minimized */
+    /** The operation window.is_minimized. */
     isMinimized(): Promise<boolean>;
-    /** window.is_fullscreen */
+    /** The operation window.is_fullscreen. */
     isFullscreen(): Promise<boolean>;
-    /** window.is_focused */
+    /** The operation window.is_focused. */
     isFocused(): Promise<boolean>;
-    /** window.is_decorated */
+    /** The operation window.is_decorated. */
     isDecorated(): Promise<boolean>;
-    /** window.is_resizable */
+    /** The operation window.is_resizable. */
     isResizable(): Promise<boolean>;
-    /** window.is_visible */
+    /** The operation window.is_visible. */
     isVisible(): Promise<boolean>;
-    /** window.title */
+    /** The operation window.title. */
     title(): Promise<string>;
-    /** window.theme */
+    /** The operation window.theme. */
     theme(): Promise<Theme>;
-    /** window.current_monitor */
+    /** The operation window.current_monitor. */
     currentMonitor(): Promise<Monitor | null>;
-    /** window.primary_monitor */
+    /** The operation window.primary_monitor. */
     primaryMonitor(): Promise<Monitor | null>;
-    /** window.available_monitors */
+    /** The operation window.available_monitors. */
     availableMonitors(): Promise<Monitor[]>;
-    /** window.cursor_position */
+    /** The operation window.cursor_position. */
     cursorPosition(): Promise<PhysicalPosition>;
   }
 
   interface WebviewFacility {
-    /** webview.list */
+    /** The operation webview.list. */
     list(): Promise<WebviewInfo[]>;
-    /** webview.position */
+    /** The operation webview.position. */
     position(): Promise<PhysicalPosition>;
-    /** webview.size */
+    /** The operation webview.size. */
     size(): Promise<PhysicalSize>;
-    /** webview.toggle_devtools */
+    /** The operation webview.toggle_devtools. */
     toggleDevtools(): Promise<boolean>;
-    /** webview.is_devtools_open */
+    /** The operation webview.is_devtools_open. */
     isDevtoolsOpen(): Promise<boolean>;
   }
 
   interface DialogFacility {
-    /** dialog.message */
+    /** The operation dialog.message. */
     message(message: string, options?: MessageOptions | null): Promise<string | null>;
-    /** dialog.ask */
+    /** The operation dialog.ask. */
     ask(message: string, options?: AskOptions | null): Promise<boolean>;
-    /** dialog.confirm */
+    /** The operation dialog.confirm. */
     confirm(message: string, options?: ConfirmOptions | null): Promise<boolean>;
-    /** dialog.open */
+    /** The operation dialog.open. */
     open(options?: OpenOptions | null): Promise<string | string[] | null>;
-    /** dialog.save */
+    /** The operation dialog.save. */
     save(options?: SaveOptions | null): Promise<string | null>;
   }
 
   interface OpenerFacility {
-    /** opener.open_url */
+    /** The operation opener.open_url. */
     openUrl(url: string): Promise<null>;
-    /** opener.reveal_item_in_dir */
+    /** The operation opener.reveal_item_in_dir. */
     revealItemInDir(path: string): Promise<null>;
   }
 
   interface UpdaterFacility {
-    /** updater.check */
+    /** The operation updater.check. */
     check(options?: UpdateCheckOptions | null): Promise<UpdateOffer | null>;
-    /** updater.download */
+    /** The operation updater.download. */
     download(onProgress?: DownloadProgressHandler): Promise<null>;
-    /** updater.install */
+    /** The operation updater.install. */
     install(): Promise<null>;
-    /** updater.download_and_install */
+    /** The operation updater.download_and_install. */
     downloadAndInstall(onProgress?: DownloadProgressHandler): Promise<null>;
   }
 
   interface ProcessFacility {
-    /** process.exit */
+    /** The operation process.exit. */
     exit(code?: number): Promise<null>;
-    /** process.restart */
+    /** The operation process.restart. */
     restart(): Promise<null>;
   }
 
   interface Bridge {
-    /** get_download_folder */
+    /** The command get_download_folder. */
     invoke(name: 'get_download_folder', args?: NoArgs, options?: InvokeOptions): Promise<string>;
-    /** pick_download_folder */
+    /** The command pick_download_folder. */
     invoke(name: 'pick_download_folder', args?: NoArgs, options?: InvokeOptions): Promise<string | null>;
-    /** write_download_file */
+    /** The command write_download_file. */
     invoke(name: 'write_download_file', args: { filename: string; bytes: ByteArray }, options?: InvokeOptions): Promise<string>;
-    /** list_download_folder_files */
+    /** The command list_download_folder_files. */
     invoke(name: 'list_download_folder_files', args?: NoArgs, options?: InvokeOptions): Promise<DownloadFolderFile[]>;
-    /** register_offline_download */
+    /** The command register_offline_download. */
     invoke(name: 'register_offline_download', args: { entry: OfflineDownloadEntry }, options?: InvokeOptions): Promise<null>;
-    /** sync_offline_downloads */
+    /** The command sync_offline_downloads. */
     invoke(name: 'sync_offline_downloads', args: { entries: OfflineDownloadEntry[] }, options?: InvokeOptions): Promise<null>;
-    /** get_offline_library */
+    /** The command get_offline_library. */
     invoke(name: 'get_offline_library', args?: NoArgs, options?: InvokeOptions): Promise<OfflineLibraryItem[]>;
-    /** read_local_file_for_upload */
+    /** The command read_local_file_for_upload. */
     invoke(name: 'read_local_file_for_upload', args: { path: string }, options: BytesAsUint8Array): Promise<LocalFilePayload<Uint8Array<ArrayBuffer>>>;
     invoke(name: 'read_local_file_for_upload', args: { path: string }, options?: InvokeOptions): Promise<LocalFilePayload<number[]>>;
-    /** start_file_drag */
+    /** The command start_file_drag. */
     invoke(name: 'start_file_drag', args: { path: string }, options?: InvokeOptions): Promise<null>;
     readonly store: StoreFacility;
     readonly event: EventFacility;

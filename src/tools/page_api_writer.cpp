@@ -641,7 +641,7 @@ Result<std::string> declarations(const Api& api) {
     body += "\n  interface " + interface + " {\n";
     for (const Method& method : *all) {
       if (interface_of(method) != interface) continue;
-      body += "    /** " + std::string(method.row->name) + " */\n";
+      body += "    /** The operation " + std::string(method.row->name) + ". */\n";
       body += "    " + method.name + method.generics + parameters_of(method, Typed::yes) +
               ": Promise<" + method.reply + ">;\n";
     }
@@ -650,7 +650,7 @@ Result<std::string> declarations(const Api& api) {
   body += "\n  interface Bridge {\n";
   for (const Operation& row : api.rows) {
     if (!is_command(row) || not_offered(row)) continue;
-    body += "    /** " + std::string(row.name) + " */\n";
+    body += "    /** The command " + std::string(row.name) + ". */\n";
     for (const std::string& overload : invoke_overloads(row)) body += "    " + overload + "\n";
   }
   for (const std::string& facility : bridge_facilities(*all)) {

@@ -166,9 +166,9 @@ TEST(PageApiTest, DeclarationsTypeEachCommandAndMethod) {
       "Promise<Payload<Uint8Array<ArrayBuffer>>>;\n"
       "    invoke(name: 'read_file', args: { path: string }, options?: InvokeOptions): "
       "Promise<Payload<number[]>>;\n",
-      "  interface EventFacility {\n    /** event.stream */\n"
+      "  interface EventFacility {\n    /** The operation event.stream. */\n"
       "    listen<T = unknown>(name: string, handler?: Handler<T>): Promise<Unlisten>;\n  }\n",
-      "  interface Store {\n    /** event.stream */\n"
+      "  interface Store {\n    /** The operation event.stream. */\n"
       "    onChange(handler: Changed): Promise<Unlisten>;\n  }\n",
       "    appDataDir(): Promise<string>;\n",
       "  type Quote = 'it\\'s' | '\"x\"';\n",
