@@ -53,7 +53,7 @@ bool identifier(std::string_view text) {
   });
 }
 
-// `word` put in place of `with` wherever it stands in `text` as a whole word.
+// `text` with `with` in place of `word` wherever that stands as a whole word.
 std::string replace_word(std::string_view text, std::string_view word, std::string_view with) {
   const auto part_of_word = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -308,7 +308,7 @@ Result<std::vector<Method>> methods_of(const Api& api, const Operation& row) {
   return found;
 }
 
-// The bridge's facilities in the table's order: those with methods, then those not offered.
+// The bridge's facilities that have methods, in the table's order.
 std::vector<std::string> bridge_facilities(const std::vector<Method>& methods) {
   std::vector<std::string> facilities;
   for (const Method& method : methods) {
