@@ -1,8 +1,9 @@
 #pragma once
 // The page's view of the registry besides the rows' own methods: the TypeScript types that the
-// rows name, the sets of texts that a page may send, and the facilities the bridge object holds.
-// The build-time tool that writes the page-side methods, the declarations and the document's
-// list of operations reads these with operations().
+// rows' signatures name, and the sets of texts that a page may send, which the declarations
+// write as unions of literals and a method declared for each value stands once for. The
+// build-time tool that writes the page-side methods, the declarations and the document's list
+// of operations reads these beside operations().
 
 #include <span>
 #include <string_view>

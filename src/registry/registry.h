@@ -107,6 +107,9 @@ enum class Sends {
   each_value,
 };
 
+// The most page methods one row declares (event.stream has four: event.listen, event.once and
+// the store object's onChange and onKeyChange). A row with more fails to compile, with "a row
+// has more page methods than the table holds".
 inline constexpr std::size_t kMaxPageMethods = 4;
 
 struct PageMethod {

@@ -1,3 +1,7 @@
+  // The facilities: the methods written by hand, because they do more than forward, joined with
+  // those that the build writes from the registry (`forwarded`) into the bridge object. This
+  // part ends the function that transport.js opens.
+
   // Key-value stores: a store is a JSON file in the app's data folder, held once in memory for
   // the whole app and shared by every page and by the commands. The handle keeps what the page
   // gave at load (defaults, automatic saving); the values live only in the app.
