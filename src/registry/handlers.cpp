@@ -785,12 +785,12 @@ Reply dialog_save(Call& call) {
 
 // The opener ------------------------------------------------------------------------------------
 
-// The opener may only hand web, mail and telephone addresses to other applications.
 Reply opener_open_url(Call& call) {
   auto url = call.args.text("url");
   if (!url) return refuse(url.failure());
-  const bool permitted = url->starts_with("http://") || url->starts_with("https://") ||
-                         url->starts_with("mailto:") || url->starts_with("tel:");
+  const bool permitted =
+      std::any_of(std::begin(kOpenableUrlPrefixes), std::end(kOpenableUrlPrefixes),
+                  [&](std::string_view prefix) { return url->starts_with(prefix); });
   if (!permitted) return Reply::message("Not allowed to open url " + *url);
   return outcome(call.page.opener.open_url(*url));
 }
