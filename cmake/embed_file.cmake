@@ -1,5 +1,11 @@
-# Script mode helper of vossel_embed_files: writes one .cpp/.h pair holding INPUT's bytes.
-file(READ ${INPUT} hex HEX)
+# Script mode helper of vossel_embed_files: writes one .cpp/.h pair holding the bytes of INPUTS
+# (files joined by "|"), one file after the other.
+string(REPLACE "|" ";" inputs "${INPUTS}")
+set(hex "")
+foreach(input IN LISTS inputs)
+  file(READ ${input} part HEX)
+  string(APPEND hex "${part}")
+endforeach()
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

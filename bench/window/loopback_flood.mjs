@@ -59,10 +59,7 @@ try {
   const rows = [];
   for (let run = 0; run < runs; run += 1) {
     const before = harness.descriptorCount(pid);
-    const ticket = await inPage(`
-      const response = await fetch('vossel://localhost/ticket/write_download_file?parts=bytes:3',
-        { method: 'POST', body: JSON.stringify({ filename: 'Waiting.wav', bytes: null }) });
-      return response.json();`);
+    const ticket = await pageCalls.waitingCall(driver, 'Waiting.wav');
     const port = Number(new URL(ticket.loopback).port);
     const silent = await harness.openSilentConnections(port, silentCount);
     const during = harness.descriptorCount(pid);

@@ -96,12 +96,9 @@ void run() {
     std::exit(0);
   }
   auto builder = gtk::make_shell_builder();
-  builder->register_facility(platform::Facility::dialogs, {});
   builder->register_facility(platform::Facility::opener,
                              {platform::ClickedLinks::open_in_default_app});
-  builder->register_facility(platform::Facility::store, {});
   builder->register_facility(platform::Facility::updater, {});
-  builder->register_facility(platform::Facility::process, {});
   builder->set_setup([](platform::ShellApp& app) {
     platform::ShellWindow* main = app.window("main");
     if (main == nullptr) return;

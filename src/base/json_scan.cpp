@@ -170,25 +170,15 @@ std::size_t find_nesting_over(std::string_view text, std::size_t limit) {
   return std::string_view::npos;
 }
 
-Result<void> check_argument_nesting(std::string_view text) {
+ArgumentNesting argument_nesting(std::string_view text) {
   const std::size_t over = find_nesting_over(text, kMaxNesting);
   if (over == std::string_view::npos) return {};
+  ArgumentNesting found{Nesting::too_deep, std::nullopt};
   std::size_t key_at = top_level_key_before(text, over);
   if (key_at != std::string_view::npos) {
-    auto key = read_string(text, key_at);
-    if (key) {
-      return fail("key " + *key + " must not nest arrays and objects more than " +
-                  std::to_string(kMaxNesting - 1) + " deep");
-    }
+    if (auto key = read_string(text, key_at)) found.key = std::move(*key);
   }
-  return fail("the arguments must not nest arrays and objects more than " +
-              std::to_string(kMaxNesting) + " deep");
-}
-
-Result<nlohmann::json> parse_arguments(std::string_view text) {
-  if (auto nested = check_argument_nesting(text); !nested) return nested.failure();
-  // The library's parser keeps its own stack of open values, so it is no recursion either.
-  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return found;
 }
 
 std::string position(std::string_view text, std::size_t offset) {

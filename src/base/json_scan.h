@@ -4,6 +4,7 @@
 // dedicated loop rather than parsed into a tree.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,17 +29,17 @@ inline constexpr std::size_t kMaxNesting = 512;
 // costs one pass.
 std::size_t find_nesting_over(std::string_view text, std::size_t limit);
 
-// Refuses the argument text of a call that nests deeper than kMaxNesting, the argument object
-// counted, with the text "key K must not nest arrays and objects more than 511 deep" for the
-// value under the key K that does (or "the arguments must not nest arrays and objects more than
-// 512 deep" when the text is no object). Every reader of a page's arguments calls it before it
-// builds anything from them.
-Result<void> check_argument_nesting(std::string_view text);
-
-// The arguments of a page's call as a document, once check_argument_nesting() allowed them.
-// Text that is not JSON gives a discarded value, which is no object, so that the operation
-// refuses it with its own text.
-Result<nlohmann::json> parse_arguments(std::string_view text);
+// Whether the argument text of a call nests deeper than kMaxNesting, the argument object
+// counted, and under which key. Every reader of a page's arguments asks before it builds anything
+// from them.
+enum class Nesting { within_limit, too_deep };
+struct ArgumentNesting {
+  Nesting nesting = Nesting::within_limit;
+  // The key, as the page spelt it, of the argument whose value nests too deep; none when the text
+  // is no object.
+  std::optional<std::string> key;
+};
+ArgumentNesting argument_nesting(std::string_view text);
 
 // "at line L column C" for a byte offset, for messages about malformed text.
 std::string position(std::string_view text, std::size_t offset);

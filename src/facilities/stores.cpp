@@ -89,8 +89,8 @@ Result<std::filesystem::path> resolve_directory(App& app, const std::string& nam
                                   [&](const Directory& row) { return row.name == name; });
   if (found == std::end(kDirectories)) {
     std::string known;
-    for (const auto& row : kDirectories) {
-      known += (known.empty() ? "" : ", ") + std::string(row.name);
+    for (const std::string_view known_name : directory_names()) {
+      known += (known.empty() ? "" : ", ") + std::string(known_name);
     }
     return fail("Unknown directory " + name + "; known directories: " + known);
   }
@@ -102,6 +102,12 @@ Result<std::filesystem::path> resolve_directory(App& app, const std::string& nam
   if (found->own == Directory::Own::yes) resolved /= app.identity().bundle_identifier;
   if (!found->below.empty()) resolved /= found->below;
   return resolved;
+}
+
+std::vector<std::string_view> directory_names() {
+  std::vector<std::string_view> names;
+  for (const Directory& row : kDirectories) names.push_back(row.name);
+  return names;
 }
 
 }  // namespace vossel

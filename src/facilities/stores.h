@@ -13,11 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "commands/app.h"
 #include "commands/settings_store.h"
-
 
 namespace vossel {
 
@@ -66,5 +66,8 @@ class StoreAutosave {
 // The standard directories a page may resolve by name ("appData", "download", ...): the path,
 // or "Unknown directory <name>; known directories: ..." or "unknown path".
 Result<std::filesystem::path> resolve_directory(App& app, const std::string& name);
+
+// The names resolve_directory knows, in the order its message lists them.
+std::vector<std::string_view> directory_names();
 
 }  // namespace vossel

@@ -14,7 +14,12 @@
 
 namespace vossel::platform {
 
-enum class Facility { dialogs, opener, store, updater, process };
+// The facilities whose settings the shell reads when it builds the application. The page
+// operations of every other facility are always in the registry and need nothing from start-up.
+enum class Facility {
+  opener,   // whether a link that asks for a new window opens in the user's default application
+  updater,  // the registry offers the updater's operations only when it is registered
+};
 
 enum class ClickedLinks { stay_in_page, open_in_default_app };
 

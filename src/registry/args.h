@@ -3,19 +3,27 @@
 // wrong type and a raw binary body each fail with the bridge's own message, naming the key. The
 // commands' messages also name the command, in the form their callers have always read; the
 // facilities' operations give the bare text ("missing required key key", "key key must be a
-// string").
+// string"). Every such text is written here and nowhere else: a handler states its own rules
+// through refuse(), which puts them in the same form.
 //
 // Empty text is text: it passes every type check, and only a key declared with Empty::refused
 // turns it down, always with "key <key> must not be empty". A text that holds a lone UTF-16
 // surrogate is no Unicode text and fails with "invalid unicode in string", wherever it stands in
 // the value. Arrays and objects nest at most as deep as the scanner allows (see json_scan.h).
+//
+// Objects inside the arguments (a dialog's options, each of its filters) and arrays (the
+// filters, a filter's endings) are read by ArgObject and ArgList, by the same rules and in the
+// same form; their messages name a value by its path ("filters[0].name", "buttons[2]").
 
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,11 +44,157 @@ struct DeclaredArg {
   ArgKind kind;
 };
 
-// The form of the messages: the commands' long form or the facility operations' bare one.
-enum class ArgTexts { command, operation };
+// The form of the messages:
+enum class ArgTexts {
+  // the commands' long form, "invalid args `<key>` for command `<name>`: <reason>", whose
+  // reasons name what was found ("invalid type: integer `5`, expected a string");
+  command,
+  // the facility operations' bare one, "key <key> must be a string";
+  operation,
+  // the updater's check, whose options are read as an operation's arguments but whose wrong
+  // values name the option and what was found: "invalid value for the update option
+  // `timeout`: invalid type: floating point `1.5`, expected a whole number of milliseconds".
+  update_options,
+};
 
 // Whether a text argument may be empty.
 enum class Empty { allowed, refused };
+
+// Whether a text may hold a NUL character. Texts that the window system shows go to it as C
+// strings, where a NUL would silently cut them short.
+enum class Nul { allowed, refused };
+
+// What a text argument must be besides a text, and what its messages call a text.
+struct TextRule {
+  Empty empty = Empty::allowed;
+  Nul nul = Nul::allowed;
+  std::string_view wanted = "a string";
+};
+
+// How many items an array may hold. Its messages give the count and name the items ("an array of
+// 1 to 3 labels", "an array of 1 or more endings"); with no name, any count is allowed and the
+// messages say "an array".
+struct ItemCount {
+  static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+  std::size_t least = 0;
+  std::size_t most = kUnbounded;
+  std::string_view items = {};
+};
+
+// Whether `false` may stand for "not given", as absence does.
+enum class FalseMeans { wrong_type, not_given };
+
+// A whole number from `least` to `most`; anything else, a fraction included, fails with "key
+// <key> must be <wanted>".
+struct WholeNumber {
+  std::int64_t least;
+  std::int64_t most;
+  std::string_view wanted;
+  FalseMeans false_means = FalseMeans::wrong_type;
+};
+
+// The texts of one call's messages, shared by its reader and the readers of the values inside its
+// arguments. `argument` is the key of the call's argument that holds the value, `path` the value's
+// path.
+class ArgMessages {
+ public:
+  ArgMessages(std::string_view command, ArgTexts texts) : command_(command), texts_(texts) {}
+
+  // A reason from the scanner, the parser or a record decoder, as it stands.
+  Failure invalid(std::string_view argument, const std::string& reason) const;
+  Failure missing(std::string_view argument, std::string_view path) const;
+  Failure wrong(std::string_view argument, std::string_view path, const nlohmann::json& found,
+                std::string_view wanted) const;
+  // A rule of a handler's own about a value it has read: "key <path> <rule>".
+  Failure rule(std::string_view argument, std::string_view path, std::string_view rule) const;
+  // The whole argument text is no object, or it came as a raw binary body.
+  Failure not_an_object(const nlohmann::json& found) const;
+  Failure binary_body(std::string_view argument) const;
+
+ private:
+  std::string_view command_;
+  ArgTexts texts_;
+};
+
+class ArgList;
+
+// A value inside the arguments, as the readers below hold it: where it stands, for its messages,
+// and the parsed argument it lies in, which every reader of the values inside one argument shares
+// and points into.
+struct ArgNode {
+  ArgMessages messages;
+  std::shared_ptr<const nlohmann::json> root;
+  const nlohmann::json* value;
+  // The call's argument that holds the value; empty for the argument object itself, whose
+  // members are each an argument of their own.
+  std::string argument;
+  // Empty where an object's members are named by their own names.
+  std::string path;
+};
+
+// The members of an object inside the arguments. A member that is absent or null is not given:
+// a required one then fails with "missing required key <path>". Keys that are not read are
+// ignored.
+class ArgObject {
+ public:
+  Result<std::string> text(std::string_view key, const TextRule& rule = {}) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key,
+                                                   const TextRule& rule = {}) const;
+  Result<std::optional<bool>> optional_flag(std::string_view key) const;
+  Result<std::optional<std::int64_t>> optional_whole_number(std::string_view key,
+                                                            const WholeNumber& rule) const;
+  // The index in `names` of the text given, which must be one of them exactly: "key <path> must
+  // be one of <names>".
+  Result<std::optional<std::size_t>> optional_choice(std::string_view key,
+                                                     std::span<const std::string_view> names) const;
+  Result<ArgList> list(std::string_view key, const ItemCount& count = {}) const;
+  Result<std::optional<ArgList>> optional_list(std::string_view key,
+                                               const ItemCount& count = {}) const;
+  Result<std::optional<ArgObject>> optional_object(std::string_view key,
+                                                   std::string_view wanted = "an object") const;
+  // The object that holds a call's options: absent or null, it is an empty one. The page writes
+  // it as a value of its own (dialog.open({title})), so its members are named by their own
+  // names ("title", "filters[0].name"), not by a path through it.
+  Result<ArgObject> options(std::string_view key) const;
+  // The members of a map, whose keys are the page's own (headers): keys() names them all, null
+  // ones included, in the object's order, and entry_text() reads one, for which null is a value
+  // of the wrong type, not an absent one.
+  std::vector<std::string> keys() const;
+  Result<std::string> entry_text(std::string_view key, const TextRule& rule = {}) const;
+  // The object as it came, for a value kept whole (a store's defaults).
+  const nlohmann::json& json() const { return *node_.value; }
+  Failure refuse(std::string_view key, std::string_view rule) const;
+
+ private:
+  friend class ArgsReader;
+  friend class ArgList;
+  explicit ArgObject(ArgNode node) : node_(std::move(node)) {}
+  // The member's value, or nullptr when it is absent or null.
+  const nlohmann::json* given(std::string_view key) const;
+  std::string_view argument_of(std::string_view key) const;
+  std::string path_of(std::string_view key) const;
+  // The node of a member (or of an object read as the call's options, with `path`).
+  ArgNode member(std::string_view key, const nlohmann::json* value, std::string path) const;
+
+  ArgNode node_;
+};
+
+// The items of an array inside the arguments, named "<path>[<index>]".
+class ArgList {
+ public:
+  std::size_t size() const { return node_.value->size(); }
+  Result<std::string> text(std::size_t index, const TextRule& rule = {}) const;
+  Result<ArgObject> object(std::size_t index) const;
+  Failure refuse(std::size_t index, std::string_view rule) const;
+
+ private:
+  friend class ArgObject;
+  friend class ArgsReader;
+  explicit ArgList(ArgNode node) : node_(std::move(node)) {}
+  std::string path_of(std::size_t index) const;
+
+  ArgNode node_;
+};
 
 // Looks into the invocation's argument text without copying it: the arguments must outlive the
 // reader. Byte arrays that travelled as binary are taken over from the arguments.
@@ -54,17 +208,25 @@ class ArgsReader {
   // A required text, with the commands' strict type messages in both forms.
   Result<std::string> string(std::string_view key);
   // A required text; in the operations' form, "key <key> must be a string".
-  Result<std::string> text(std::string_view key, Empty empty = Empty::allowed);
+  Result<std::string> text(std::string_view key, const TextRule& rule = {});
   // Absent and null both mean "not given".
-  Result<std::optional<std::string>> optional_text(std::string_view key,
-                                                   Empty empty = Empty::allowed);
+  Result<std::optional<std::string>> optional_text(std::string_view key, const TextRule& rule = {});
   Result<std::optional<bool>> optional_flag(std::string_view key);
+  Result<std::optional<std::int64_t>> optional_whole_number(std::string_view key,
+                                                            const WholeNumber& rule);
   Result<std::optional<nlohmann::json>> optional_value(std::string_view key);
+  // An object argument, whose members are named by their path ("headers.Accept"); absent or
+  // null is not given.
+  Result<std::optional<ArgObject>> optional_object(std::string_view key,
+                                                   std::string_view wanted = "an object");
+  // The argument object as a whole, for the operations whose arguments are a page's options:
+  // read as an ArgObject, a null member counts as absent.
+  Result<ArgObject> members();
   // A required array whose items are all texts.
   Result<std::vector<std::string>> text_list(std::string_view key);
   Result<nlohmann::json> value(std::string_view key);
-  // A handler's own rule about a value it has read, in the reader's form of message.
-  Failure refuse(std::string_view key, const std::string& reason) const;
+  // A handler's own rule about a value it has read: "key <key> <rule>", in the reader's form.
+  Failure refuse(std::string_view key, std::string_view rule) const;
   // Reads a JSON argument and decodes it with a record decoder, whose message then takes the
   // bridge's form.
   template <typename Decode>
@@ -72,7 +234,7 @@ class ArgsReader {
     auto parsed = value(key);
     if (!parsed) return parsed.failure();
     auto result = decode(*parsed);
-    if (!result) return invalid(key, result.error());
+    if (!result) return messages_.invalid(key, result.error());
     return result;
   }
   Result<ByteBuffer> byte_array(std::string_view key);
@@ -89,16 +251,12 @@ class ArgsReader {
   void scan(std::span<const DeclaredArg> declared);
   // Puts each binary byte array in the place its key holds in the text.
   void place_parts(std::vector<BytePart> parts, std::span<const DeclaredArg> declared);
-  Failure invalid(std::string_view key, const std::string& reason) const;
   // The value's text, or the reason it cannot be had; null for an absent key when `absent` is
   // Absent::allowed.
   enum class Absent { refused, allowed };
   Result<Found*> find(std::string_view key, Absent absent = Absent::refused);
-  Result<std::string> checked_text(std::string_view key, const nlohmann::json& value,
-                                   Empty empty) const;
 
-  std::string_view command_;
-  ArgTexts texts_;
+  ArgMessages messages_;
   std::string_view text_;
   bool binary_body_ = false;
   std::optional<std::string> scan_error_;

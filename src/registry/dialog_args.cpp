@@ -4,90 +4,49 @@
 #include <string_view>
 #include <utility>
 
-#include "base/file_system.h"
-
 namespace vossel {
 namespace {
 
-// A text value, named `key` in the messages.
-enum class Emptiness { allowed, refused };
+// Every text of a dialog goes to GTK as a C string.
+constexpr TextRule kShown{Empty::allowed, Nul::refused};
+// A button's label, a filter's name or ending and a start path must say something.
+constexpr TextRule kNamed{Empty::refused, Nul::refused};
 
-Result<std::string> text_value(const nlohmann::json& value, const std::string& key,
-                               Emptiness emptiness) {
-  if (!value.is_string()) return fail("key " + key + " must be a string");
-  std::string text = value.get<std::string>();
-  if (emptiness == Emptiness::refused && text.empty()) {
-    return fail("key " + key + " must not be empty");
-  }
-  // Texts go to GTK as C strings, where a NUL would silently cut them short.
-  if (fs::holds_nul(text)) return fail("key " + key + " must not hold NUL");
-  return text;
-}
+constexpr std::string_view kKindNames[] = {"info", "warning", "error"};
+constexpr DialogKind kKinds[] = {DialogKind::info, DialogKind::warning, DialogKind::error};
 
-// The value of `key` in `object`, or null when the key is absent: absent and null both mean
-// "not given".
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-  static const nlohmann::json kAbsent;
-  const auto found = object.find(key);
-  return found == object.end() ? kAbsent : *found;
-}
+// The call's own keys, and the members of its options.
+struct DialogCall {
+  ArgObject call;
+  ArgObject options;
+};
 
-std::optional<Failure> optional_text(const nlohmann::json& object, const char* key,
-                                     Emptiness emptiness, std::optional<std::string>& out) {
-  const auto& value = member(object, key);
-  if (value.is_null()) return std::nullopt;
-  auto text = text_value(value, key, emptiness);
-  if (!text) return text.failure();
-  out = std::move(*text);
-  return std::nullopt;
-}
-
-std::optional<Failure> optional_flag(const nlohmann::json& object, const char* key, bool& out) {
-  const auto& value = member(object, key);
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_boolean()) return fail(std::string("key ") + key + " must be a boolean");
-  out = value.get<bool>();
-  return std::nullopt;
-}
-
-// The call's "options": absent or null options are no options.
-Result<nlohmann::json> options_of(ArgsReader& args) {
-  auto options = args.optional_value("options");
+Result<DialogCall> read_call(ArgsReader& args) {
+  auto call = args.members();
+  if (!call) return call.failure();
+  auto options = call->options("options");
   if (!options) return options.failure();
-  if (!*options) return nlohmann::json::object();
-  std::optional<nlohmann::json>& given = *options;
-  if (!given->is_object()) return fail("key options must be an object");
-  return nlohmann::json(std::move(*given));
+  return DialogCall{std::move(*call), std::move(*options)};
 }
 
-Result<DialogKind> decode_kind(const nlohmann::json& options) {
-  const auto& value = member(options, "kind");
-  if (value.is_null()) return DialogKind::info;
-  static constexpr std::pair<std::string_view, DialogKind> kKinds[] = {
-      {"info", DialogKind::info}, {"warning", DialogKind::warning}, {"error", DialogKind::error}};
-  if (value.is_string()) {
-    for (const auto& [name, kind] : kKinds) {
-      if (value.get_ref<const std::string&>() == name) return kind;
-    }
-  }
-  return fail("key kind must be one of info, warning, error");
+Result<DialogKind> decode_kind(const ArgObject& options) {
+  auto kind = options.optional_choice("kind", kKindNames);
+  if (!kind) return kind.failure();
+  return *kind ? kKinds[**kind] : DialogKind::info;
 }
 
-Result<std::vector<std::string>> decode_buttons(const nlohmann::json& options) {
-  const auto& value = member(options, "buttons");
-  if (value.is_null()) return std::vector<std::string>{"OK"};
-  if (!value.is_array() || value.empty() || value.size() > kMaxMessageButtons) {
-    return fail("key buttons must be an array of 1 to " + std::to_string(kMaxMessageButtons) +
-                " labels");
-  }
+Result<std::vector<std::string>> decode_buttons(const ArgObject& options) {
+  auto buttons = options.optional_list("buttons", {1, kMaxMessageButtons, "labels"});
+  if (!buttons) return buttons.failure();
+  if (!*buttons) return std::vector<std::string>{"OK"};
+  const ArgList& given = **buttons;
   std::vector<std::string> labels;
-  for (std::size_t index = 0; index < value.size(); ++index) {
-    const std::string key = "buttons[" + std::to_string(index) + "]";
-    auto label = text_value(value[index], key, Emptiness::refused);
+  for (std::size_t index = 0; index < given.size(); ++index) {
+    auto label = given.text(index, kNamed);
     if (!label) return label.failure();
     // The answer names the button by its label, so two alike could not be told apart.
     if (std::find(labels.begin(), labels.end(), *label) != labels.end()) {
-      return fail("key " + key + " repeats the label \"" + *label + "\"");
+      return given.refuse(index, "repeats the label \"" + *label + "\"");
     }
     labels.push_back(std::move(*label));
   }
@@ -102,134 +61,129 @@ bool plain_ending(std::string_view ending) {
   });
 }
 
-Result<std::vector<DialogFilter>> decode_filters(const nlohmann::json& options) {
-  const auto& value = member(options, "filters");
+Result<DialogFilter> decode_filter(const ArgObject& entry) {
+  DialogFilter filter;
+  auto name = entry.text("name", kNamed);
+  if (!name) return name.failure();
+  filter.name = std::move(*name);
+  auto endings = entry.list("extensions", {1, ItemCount::kUnbounded, "endings"});
+  if (!endings) return endings.failure();
+  for (std::size_t at = 0; at < endings->size(); ++at) {
+    auto ending = endings->text(at, kNamed);
+    if (!ending) return ending.failure();
+    if (ending->front() == '.') {
+      return endings->refuse(at, "must be an ending without its dot, like \"wav\"");
+    }
+    if (*ending != "*" && !plain_ending(*ending)) {
+      return endings->refuse(at,
+                             "must not hold / \\ * ? [ ] or control characters (\"*\" alone "
+                             "means every file)");
+    }
+    filter.extensions.push_back(std::move(*ending));
+  }
+  return filter;
+}
+
+Result<std::vector<DialogFilter>> decode_filters(const ArgObject& options) {
+  auto given = options.optional_list("filters");
+  if (!given) return given.failure();
   std::vector<DialogFilter> filters;
-  if (value.is_null()) return filters;
-  if (!value.is_array()) return fail("key filters must be an array");
-  for (std::size_t index = 0; index < value.size(); ++index) {
-    const std::string key = "filters[" + std::to_string(index) + "]";
-    const auto& entry = value[index];
-    if (!entry.is_object()) return fail("key " + key + " must be an object");
-    DialogFilter filter;
-    const auto& name = member(entry, "name");
-    if (name.is_null()) return fail("missing required key " + key + ".name");
-    auto name_text = text_value(name, key + ".name", Emptiness::refused);
-    if (!name_text) return name_text.failure();
-    filter.name = std::move(*name_text);
-    const auto& extensions = member(entry, "extensions");
-    if (extensions.is_null()) return fail("missing required key " + key + ".extensions");
-    if (!extensions.is_array() || extensions.empty()) {
-      return fail("key " + key + ".extensions must be an array of 1 or more endings");
-    }
-    for (std::size_t at = 0; at < extensions.size(); ++at) {
-      const std::string ending_key = key + ".extensions[" + std::to_string(at) + "]";
-      auto ending = text_value(extensions[at], ending_key, Emptiness::refused);
-      if (!ending) return ending.failure();
-      if (ending->front() == '.') {
-        return fail("key " + ending_key + " must be an ending without its dot, like \"wav\"");
-      }
-      if (*ending != "*" && !plain_ending(*ending)) {
-        return fail("key " + ending_key +
-                    " must not hold / \\ * ? [ ] or control characters (\"*\" alone means every "
-                    "file)");
-      }
-      filter.extensions.push_back(std::move(*ending));
-    }
-    filters.push_back(std::move(filter));
+  if (!*given) return filters;
+  for (std::size_t index = 0; index < (*given)->size(); ++index) {
+    auto entry = (*given)->object(index);
+    if (!entry) return entry.failure();
+    auto filter = decode_filter(*entry);
+    if (!filter) return filter.failure();
+    filters.push_back(std::move(*filter));
   }
   return filters;
 }
 
 enum class BareName { refused, allowed };
 
-std::optional<Failure> decode_default_path(const nlohmann::json& options, BareName bare_name,
-                                           std::optional<std::string>& out) {
-  if (auto failed = optional_text(options, "defaultPath", Emptiness::refused, out)) return failed;
-  if (!out || out->front() == '/') return std::nullopt;
-  const bool file_name = out->find('/') == std::string::npos && *out != "." && *out != "..";
-  if (bare_name == BareName::allowed && file_name) return std::nullopt;
-  return fail(bare_name == BareName::allowed
-                  ? "key defaultPath must be an absolute path or a file name"
-                  : "key defaultPath must be an absolute path");
+Result<std::optional<std::string>> decode_default_path(const ArgObject& options,
+                                                       BareName bare_name) {
+  auto path = options.optional_text("defaultPath", kNamed);
+  if (!path || !*path || (*path)->front() == '/') return path;
+  const std::string& given = **path;
+  const bool file_name = given.find('/') == std::string::npos && given != "." && given != "..";
+  if (bare_name == BareName::allowed && file_name) return path;
+  return options.refuse("defaultPath", bare_name == BareName::allowed
+                                           ? "must be an absolute path or a file name"
+                                           : "must be an absolute path");
 }
 
 }  // namespace
 
 Result<MessageDialogArgs> decode_message_args(ArgsReader& args, MessageForm form) {
-  auto read_options = options_of(args);
-  if (!read_options) return read_options.failure();
-  const nlohmann::json* options = &*read_options;
+  auto read = read_call(args);
+  if (!read) return read.failure();
+  const ArgObject& options = read->options;
   MessageDialogArgs decoded;
-  auto message = args.optional_value("message");
+  auto message = read->call.text("message", kShown);
   if (!message) return message.failure();
-  if (!*message) return fail("missing required key message");
-  auto text = text_value(**message, "message", Emptiness::allowed);
-  if (!text) return text.failure();
-  decoded.message = std::move(*text);
-  if (auto failed = optional_text(*options, "title", Emptiness::allowed, decoded.title)) {
-    return *failed;
-  }
-  auto kind = decode_kind(*options);
+  decoded.message = std::move(*message);
+  auto title = options.optional_text("title", kShown);
+  if (!title) return title.failure();
+  decoded.title = std::move(*title);
+  auto kind = decode_kind(options);
   if (!kind) return kind.failure();
   decoded.kind = *kind;
 
   if (form == MessageForm::message) {
-    auto buttons = decode_buttons(*options);
+    auto buttons = decode_buttons(options);
     if (!buttons) return buttons.failure();
     decoded.buttons = std::move(*buttons);
     return decoded;
   }
   // The negative answer stands on the left and the affirmative one, the default, on the right.
   const bool ask = form == MessageForm::ask;
-  const char* yes_key = ask ? "yesLabel" : "okLabel";
-  const char* no_key = ask ? "noLabel" : "cancelLabel";
-  std::optional<std::string> yes;
-  std::optional<std::string> no;
-  if (auto failed = optional_text(*options, yes_key, Emptiness::refused, yes)) return *failed;
-  if (auto failed = optional_text(*options, no_key, Emptiness::refused, no)) return *failed;
-  decoded.buttons = {no.value_or(ask ? "No" : "Cancel"), yes.value_or(ask ? "Yes" : "OK")};
+  auto yes = options.optional_text(ask ? "yesLabel" : "okLabel", kNamed);
+  if (!yes) return yes.failure();
+  auto no = options.optional_text(ask ? "noLabel" : "cancelLabel", kNamed);
+  if (!no) return no.failure();
+  decoded.buttons = {no->value_or(ask ? "No" : "Cancel"), yes->value_or(ask ? "Yes" : "OK")};
   decoded.affirmative = 1;
   return decoded;
 }
 
 Result<OpenDialogArgs> decode_open_args(ArgsReader& args) {
-  auto read_options = options_of(args);
-  if (!read_options) return read_options.failure();
-  const nlohmann::json* options = &*read_options;
+  auto read = read_call(args);
+  if (!read) return read.failure();
+  const ArgObject& options = read->options;
   OpenDialogArgs decoded;
-  if (auto failed = optional_text(*options, "title", Emptiness::allowed, decoded.title)) {
-    return *failed;
-  }
-  bool directory = false;
-  bool multiple = false;
-  if (auto failed = optional_flag(*options, "directory", directory)) return *failed;
-  if (auto failed = optional_flag(*options, "multiple", multiple)) return *failed;
-  decoded.target = directory ? OpenTarget::folders : OpenTarget::files;
-  decoded.selection = multiple ? Selection::many : Selection::one;
-  auto filters = decode_filters(*options);
+  auto title = options.optional_text("title", kShown);
+  if (!title) return title.failure();
+  decoded.title = std::move(*title);
+  auto directory = options.optional_flag("directory");
+  if (!directory) return directory.failure();
+  auto multiple = options.optional_flag("multiple");
+  if (!multiple) return multiple.failure();
+  decoded.target = directory->value_or(false) ? OpenTarget::folders : OpenTarget::files;
+  decoded.selection = multiple->value_or(false) ? Selection::many : Selection::one;
+  auto filters = decode_filters(options);
   if (!filters) return filters.failure();
   decoded.filters = std::move(*filters);
-  if (auto failed = decode_default_path(*options, BareName::refused, decoded.default_path)) {
-    return *failed;
-  }
+  auto path = decode_default_path(options, BareName::refused);
+  if (!path) return path.failure();
+  decoded.default_path = std::move(*path);
   return decoded;
 }
 
 Result<SaveDialogArgs> decode_save_args(ArgsReader& args) {
-  auto read_options = options_of(args);
-  if (!read_options) return read_options.failure();
-  const nlohmann::json* options = &*read_options;
+  auto read = read_call(args);
+  if (!read) return read.failure();
+  const ArgObject& options = read->options;
   SaveDialogArgs decoded;
-  if (auto failed = optional_text(*options, "title", Emptiness::allowed, decoded.title)) {
-    return *failed;
-  }
-  auto filters = decode_filters(*options);
+  auto title = options.optional_text("title", kShown);
+  if (!title) return title.failure();
+  decoded.title = std::move(*title);
+  auto filters = decode_filters(options);
   if (!filters) return filters.failure();
   decoded.filters = std::move(*filters);
-  if (auto failed = decode_default_path(*options, BareName::allowed, decoded.default_path)) {
-    return *failed;
-  }
+  auto path = decode_default_path(options, BareName::allowed);
+  if (!path) return path.failure();
+  decoded.default_path = std::move(*path);
   return decoded;
 }
 

@@ -59,8 +59,8 @@ struct SaveDialogArgs {
   std::optional<std::string> default_path;
 };
 
-// The argument object's keys are read by the one argument reader; the members of "options" by
-// the rules below.
+// Every key and member is read by the one argument reader; what is decided here is only what the
+// dialogs make of them (which buttons stand where, which paths and endings make sense).
 Result<MessageDialogArgs> decode_message_args(ArgsReader& args, MessageForm form);
 Result<OpenDialogArgs> decode_open_args(ArgsReader& args);
 Result<SaveDialogArgs> decode_save_args(ArgsReader& args);

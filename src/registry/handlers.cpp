@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "config/developer_tools.h"
 #include "facilities/stores.h"
 #include "registry/dialog_args.h"
+#include "registry/updater_args.h"
 #include "registry/updater_worker.h"
 
 namespace vossel::handlers {
@@ -170,30 +172,28 @@ Result<std::string> store_key(Call& call) {
   auto key = call.args.text("key");
   if (!key) return key.failure();
   if (key->size() > kMaxStoreKey) {
-    return fail("key key must be at most " + std::to_string(kMaxStoreKey) + " bytes");
+    return call.args.refuse("key", "must be at most " + std::to_string(kMaxStoreKey) + " bytes");
   }
   return key;
 }
 
+// `false`, like absence, leaves the store without automatic saves.
 Result<std::optional<std::chrono::milliseconds>> auto_save(Call& call) {
   using Delay = std::optional<std::chrono::milliseconds>;
-  auto value = call.args.optional_value("autoSave");
-  if (!value) return value.failure();
-  if (!*value || (**value == false)) return Delay();
-  const nlohmann::json& delay = **value;
-  if (!delay.is_number_integer() || delay.get<std::int64_t>() < 0 ||
-      delay.get<std::int64_t>() > kMaxAutoSaveMilliseconds) {
-    return fail("key autoSave must be false or a whole number of milliseconds from 0 to " +
-                std::to_string(kMaxAutoSaveMilliseconds));
-  }
-  return Delay(std::chrono::milliseconds(delay.get<std::int64_t>()));
+  const std::string wanted = "false or a whole number of milliseconds from 0 to " +
+                             std::to_string(kMaxAutoSaveMilliseconds);
+  auto delay = call.args.optional_whole_number(
+      "autoSave", {0, kMaxAutoSaveMilliseconds, wanted, FalseMeans::not_given});
+  if (!delay) return delay.failure();
+  if (!*delay) return Delay();
+  return Delay(std::chrono::milliseconds(**delay));
 }
 
 Result<std::optional<nlohmann::json>> defaults(Call& call) {
-  auto value = call.args.optional_value("defaults");
-  if (!value) return value.failure();
-  if (*value && !(*value)->is_object()) return fail("key defaults must be an object");
-  return value;
+  auto given = call.args.optional_object("defaults");
+  if (!given) return given.failure();
+  if (!*given) return std::optional<nlohmann::json>();
+  return std::optional<nlohmann::json>((*given)->json());
 }
 
 // Runs a change of a loaded store after its arguments have all been read, then schedules the
@@ -346,15 +346,16 @@ enum class EmitReach { every_window, one_window };
 // window's, a store's or the app's. `target` (emit_to only): the label of the window to reach.
 // `payload`: any value, null when absent.
 Reply emit(Call& call, EmitReach reach) {
-  auto event = call.args.text("event", Empty::refused);
+  auto event = call.args.text("event", {.empty = Empty::refused});
   if (!event) return refuse(event.failure());
   if (event->size() > kMaxEventName) {
-    return Reply::message("key event must be at most " + std::to_string(kMaxEventName) + " bytes");
+    return refuse(
+        call.args.refuse("event", "must be at most " + std::to_string(kMaxEventName) + " bytes"));
   }
   const bool control = std::any_of(event->begin(), event->end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
   });
-  if (control) return Reply::message("key event must not hold control characters");
+  if (control) return refuse(call.args.refuse("event", "must not hold control characters"));
   for (const std::string_view reserved : {"window:", "stream:", "store:", "app:"}) {
     if (event->starts_with(reserved)) {
       return Reply::message("event names starting with " + std::string(reserved) +
@@ -363,7 +364,7 @@ Reply emit(Call& call, EmitReach reach) {
   }
   std::string target;
   if (reach == EmitReach::one_window) {
-    auto label = call.args.text("target", Empty::refused);
+    auto label = call.args.text("target", {.empty = Empty::refused});
     if (!label) return refuse(label.failure());
     target = std::move(*label);
   }
@@ -371,8 +372,9 @@ Reply emit(Call& call, EmitReach reach) {
   if (!payload) return refuse(payload.failure());
   const std::string payload_text = *payload ? (*payload)->dump() : "null";
   if (payload_text.size() > platform::kMaxEventPayload) {
-    return Reply::message("key payload must be at most " +
-                          std::to_string(platform::kMaxEventPayload) + " bytes of JSON");
+    return refuse(call.args.refuse(
+        "payload",
+        "must be at most " + std::to_string(platform::kMaxEventPayload) + " bytes of JSON"));
   }
   call.page.events.emit(target, *event, payload_text);
   return done();
@@ -789,12 +791,12 @@ Reply dialog_save(Call& call) {
 
 // The opener ------------------------------------------------------------------------------------
 
-// The opener may only hand web, mail and telephone addresses to other applications.
 Reply opener_open_url(Call& call) {
   auto url = call.args.text("url");
   if (!url) return refuse(url.failure());
-  const bool permitted = url->starts_with("http://") || url->starts_with("https://") ||
-                         url->starts_with("mailto:") || url->starts_with("tel:");
+  const bool permitted =
+      std::any_of(std::begin(kOpenableUrlPrefixes), std::end(kOpenableUrlPrefixes),
+                  [&](std::string_view prefix) { return url->starts_with(prefix); });
   if (!permitted) return Reply::message("Not allowed to open url " + *url);
   return outcome(call.page.opener.open_url(*url));
 }
@@ -808,10 +810,6 @@ Reply opener_reveal_item_in_dir(Call& call) {
 // The updater -----------------------------------------------------------------------------------
 
 namespace {
-
-// The keys of updater.check's options, read one by one and handed to the updater's own rules.
-constexpr std::string_view kCheckOptions[] = {"headers", "timeout", "proxy", "target",
-                                              "allowDowngrades"};
 
 enum class AndInstall { no, yes };
 
@@ -840,13 +838,7 @@ Result<FileDescriptor> start_download(Call& call, AndInstall and_install) {
 }  // namespace
 
 Reply updater_check(Call& call) {
-  nlohmann::json given = nlohmann::json::object();
-  for (const std::string_view key : kCheckOptions) {
-    auto value = call.args.optional_value(key);
-    if (!value) return refuse(value.failure());
-    if (*value) given[std::string(key)] = std::move(**value);
-  }
-  auto options = update::read_check_options(given);
+  auto options = decode_check_options(call.args);
   if (!options) return refuse(options.failure());
   auto offer = call.updater->check(*options);
   if (!offer) return refuse(offer.failure());
@@ -867,19 +859,12 @@ Result<FileDescriptor> updater_download_and_install(Call& call) {
 
 // The process -----------------------------------------------------------------------------------
 
-// `code`: the exit status, a whole number; absent or null is 0.
+// `code`: the exit status, a whole number that fits the status's type; absent or null is 0.
 Reply process_exit(Call& call) {
-  auto code = call.args.optional_value("code");
+  auto code = call.args.optional_whole_number(
+      "code", {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "a whole number"});
   if (!code) return refuse(code.failure());
-  int status = 0;
-  if (*code) {
-    if (!(*code)->is_number_integer() || (*code)->get<std::int64_t>() < INT32_MIN ||
-        (*code)->get<std::int64_t>() > INT32_MAX) {
-      return Reply::message("key code must be a whole number");
-    }
-    status = (*code)->get<int>();
-  }
-  call.page.process.exit(status);
+  call.page.process.exit(static_cast<int>(code->value_or(0)));
   return done();
 }
 

@@ -20,6 +20,13 @@ constexpr std::span<const DeclaredArg> none() {
 inline constexpr std::string_view kAppEventPrefix = "app:";
 inline constexpr std::string_view kHandOverEvent = "hand-over";
 
+// The beginnings of the addresses that the opener may hand to other applications, and that
+// the bridge opens in them when a link asks for a new window: web, mail and telephone
+// addresses, in lower case, with nothing before them. Any other address gets "Not allowed to
+// open url <url>".
+inline constexpr std::string_view kOpenableUrlPrefixes[] = {"http://", "https://",
+                                                            "mailto:", "tel:"};
+
 // The longest event name a page may emit, in bytes.
 inline constexpr std::size_t kMaxEventName = 256;
 

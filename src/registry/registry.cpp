@@ -32,18 +32,10 @@ constexpr Operation command(std::string_view name, Runs runs, Reply (*run)(Call&
                    nullptr};
 }
 
-// A command on the pool that answers on the calling thread when it can without waiting.
-constexpr Operation command_at_once(std::string_view name, Reply (*run)(Call&),
-                                    std::optional<Reply> (*at_once)(Call&)) {
-  Operation row = command(name, Runs::worker_pool, run);
-  row.at_once = at_once;
-  return row;
-}
-
-constexpr Operation operation(std::string_view name, Runs runs, Reply (*run)(Call&)) {
-  return Operation{
-      name,   Callers::permitted_pages, runs, none(), ArgTexts::operation, ReplyKind::value, run,
-      nullptr};
+constexpr Operation operation(std::string_view name, Runs runs, Reply (*run)(Call&),
+                              ArgTexts texts = ArgTexts::operation) {
+  return Operation{name,  Callers::permitted_pages, runs, none(),
+                   texts, ReplyKind::value,         run,  nullptr};
 }
 
 constexpr Operation streamed(std::string_view name, Result<FileDescriptor> (*open)(Call&)) {
@@ -70,113 +62,124 @@ constexpr auto kPool = Runs::worker_pool;
 constexpr auto kStore = Runs::store_thread;
 constexpr auto kUpdater = Runs::updater;
 
-const Operation kOperations[] = {
+// One row a line, so that the table reads top to bottom; a row with more than one page method,
+// or a long shorthand, goes on below. The page's side is each method's TypeScript signature (see
+// PageMethod); the types it names are in page_api.cpp. A store's operations are methods of the
+// store object that store.load gives, which adds the store's name to every call.
+// clang-format off
+constexpr Operation kOperations[] = {
     // The commands.
-    command_at_once("get_download_folder", get_download_folder_command,
-                    get_download_folder_at_once),
-    command("pick_download_folder", kPool, pick_download_folder_command),
-    command("write_download_file", kPool, write_download_file_command, kWriteArgs,
-            ReplyKind::bytes),
-    command("list_download_folder_files", kPool, list_download_folder_files_command),
-    command("register_offline_download", kPool, register_offline_download_command),
-    command("sync_offline_downloads", kPool, sync_offline_downloads_command),
-    command("get_offline_library", kPool, get_offline_library_command),
-    command("read_local_file_for_upload", kPool, read_local_file_for_upload_command, none(),
-            ReplyKind::bytes),
-    command("start_file_drag", kMain, start_file_drag_command),
+    command("get_download_folder", kPool, get_download_folder_command).invoked_as("NoArgs", "string")
+        .answers_at_once(get_download_folder_at_once),
+    command("pick_download_folder", kPool, pick_download_folder_command).invoked_as("NoArgs", "string | null"),
+    command("write_download_file", kPool, write_download_file_command, kWriteArgs, ReplyKind::bytes)
+        .invoked_as("{ filename: string; bytes: ByteArray }", "string"),
+    command("list_download_folder_files", kPool, list_download_folder_files_command).invoked_as("NoArgs", "DownloadFolderFile[]"),
+    command("register_offline_download", kPool, register_offline_download_command).invoked_as("{ entry: OfflineDownloadEntry }", "null"),
+    command("sync_offline_downloads", kPool, sync_offline_downloads_command).invoked_as("{ entries: OfflineDownloadEntry[] }", "null"),
+    command("get_offline_library", kPool, get_offline_library_command).invoked_as("NoArgs", "OfflineLibraryItem[]"),
+    command("read_local_file_for_upload", kPool, read_local_file_for_upload_command, none(), ReplyKind::bytes)
+        .invoked_as("{ path: string }", "LocalFilePayload<Bytes>"),
+    command("start_file_drag", kMain, start_file_drag_command).invoked_as("{ path: string }", "null"),
     // Stores.
-    operation("store.load", kStore, store_load),
-    operation("store.get_store", kStore, store_get_store),
-    operation("store.set", kStore, store_set),
-    operation("store.get", kStore, store_get),
-    operation("store.has", kStore, store_has),
-    operation("store.delete", kStore, store_delete),
-    operation("store.clear", kStore, store_clear),
-    operation("store.reset", kStore, store_reset),
-    operation("store.keys", kStore, store_keys),
-    operation("store.values", kStore, store_values),
-    operation("store.entries", kStore, store_entries),
-    operation("store.length", kStore, store_length),
-    operation("store.reload", kStore, store_reload),
-    operation("store.save", kStore, store_save),
-    // Events.
-    streamed("event.stream", event_stream),
-    operation("event.emit", kMain, event_emit),
-    operation("event.emit_to", kMain, event_emit_to),
+    operation("store.load", kStore, store_load).written_by_hand("(name: string, options?: StoreOptions | null): Store"),
+    operation("store.get_store", kStore, store_get_store).written_by_hand("(name: string): Store | null"),
+    operation("store.set", kStore, store_set).written_by_hand("Store.set(key: string, value: unknown): null"),
+    operation("store.get", kStore, store_get).written_by_hand("Store.get(key: string): JsonValue | undefined"),
+    operation("store.has", kStore, store_has).written_by_hand("Store.has(key: string): boolean"),
+    operation("store.delete", kStore, store_delete).written_by_hand("Store.delete(key: string): boolean"),
+    operation("store.clear", kStore, store_clear).written_by_hand("Store.clear(): null"),
+    operation("store.reset", kStore, store_reset).written_by_hand("Store.reset(): null"),
+    operation("store.keys", kStore, store_keys).written_by_hand("Store.keys(): string[]"),
+    operation("store.values", kStore, store_values).written_by_hand("Store.values(): JsonValue[]"),
+    operation("store.entries", kStore, store_entries).written_by_hand("Store.entries(): [string, JsonValue][]"),
+    operation("store.length", kStore, store_length).written_by_hand("Store.length(): number"),
+    operation("store.reload", kStore, store_reload).written_by_hand("Store.reload(): null"),
+    operation("store.save", kStore, store_save).written_by_hand("Store.save(): null"),
+    // Events: the page's one stream carries every listener's events, a store's changes among them.
+    streamed("event.stream", event_stream)
+        .written_by_hand("event.listen<T = unknown>(name: string, handler: EventHandler<T>): UnlistenFn")
+        .written_by_hand("event.once<T = unknown>(name: string, handler: EventHandler<T>): UnlistenFn")
+        .written_by_hand("Store.onChange(handler: (key: string, value: JsonValue | undefined) => void): UnlistenFn")
+        .written_by_hand("Store.onKeyChange(key: string, handler: (value: JsonValue | undefined) => void): UnlistenFn"),
+    operation("event.emit", kMain, event_emit).forwards("(event: string, payload?: unknown): null"),
+    operation("event.emit_to", kMain, event_emit_to).forwards("(target: string, event: string, payload?: unknown): null"),
     // The app.
-    operation("app.version", kMain, app_version),
-    operation("app.name", kMain, app_name),
-    operation("app.shell_version", kMain, app_shell_version),
-    operation("app.identifier", kMain, app_identifier),
-    operation("app.bundle_type", kMain, app_bundle_type),
-    operation("app.register_listener", kMain, app_register_listener),
-    operation("app.remove_listener", kMain, app_remove_listener),
-    operation("app.supports_multiple_windows", kMain, app_supports_multiple_windows),
+    operation("app.version", kMain, app_version).forwards("(): string"),
+    operation("app.name", kMain, app_name).forwards("(): string"),
+    operation("app.shell_version", kMain, app_shell_version).forwards("(): string"),
+    operation("app.identifier", kMain, app_identifier).forwards("(): string"),
+    operation("app.bundle_type", kMain, app_bundle_type).forwards("(): 'deb' | 'archive' | null"),
+    operation("app.register_listener", kMain, app_register_listener).written_by_hand("(event: AppEvent, handler: (payload: null) => void): number"),
+    operation("app.remove_listener", kMain, app_remove_listener).written_by_hand("(id: number): null"),
+    operation("app.supports_multiple_windows", kMain, app_supports_multiple_windows).forwards("(): boolean"),
     // Paths.
-    operation("path.resolve_directory", kMain, path_resolve_directory),
-    operation("path.resolve", kMain, path_resolve),
-    operation("path.normalize", kMain, path_normalize),
-    operation("path.join", kMain, path_join),
-    operation("path.dirname", kMain, path_dirname),
-    operation("path.extname", kMain, path_extname),
-    operation("path.basename", kMain, path_basename),
-    operation("path.is_absolute", kMain, path_is_absolute),
+    operation("path.resolve_directory", kMain, path_resolve_directory).forwards("(directory: Directory): string")
+        .forwards_each("path.*Dir(): string", "directory", "Directory"),
+    operation("path.resolve", kMain, path_resolve).forwards("(...paths: string[]): string"),
+    operation("path.normalize", kMain, path_normalize).forwards("(path: string): string"),
+    operation("path.join", kMain, path_join).forwards("(...paths: string[]): string"),
+    operation("path.dirname", kMain, path_dirname).forwards("(path: string): string"),
+    operation("path.extname", kMain, path_extname).forwards("(path: string): string"),
+    operation("path.basename", kMain, path_basename).forwards("(path: string, ext?: string | null): string"),
+    operation("path.is_absolute", kMain, path_is_absolute).forwards("(path: string): boolean"),
     // The calling window.
-    operation("window.start_dragging", kMain, window_start_dragging),
-    operation("window.minimize", kMain, window_minimize),
-    operation("window.maximize", kMain, window_maximize),
-    operation("window.unmaximize", kMain, window_unmaximize),
-    operation("window.toggle_maximize", kMain, window_toggle_maximize),
-    operation("window.close", kMain, window_close),
-    operation("window.set_decorations", kMain, window_set_decorations),
-    operation("window.set_shadow", kMain, window_set_shadow),
-    operation("window.is_maximized", kMain, window_is_maximized),
-    operation("window.inner_position", kMain, window_inner_position),
-    operation("window.outer_position", kMain, window_outer_position),
-    operation("window.inner_size", kMain, window_inner_size),
-    operation("window.outer_size", kMain, window_outer_size),
-    operation("window.scale_factor", kMain, window_scale_factor),
-    operation("window.is_minimized", kMain, window_is_minimized),
-    operation("window.is_fullscreen", kMain, window_is_fullscreen),
-    operation("window.is_focused", kMain, window_is_focused),
-    operation("window.is_decorated", kMain, window_is_decorated),
-    operation("window.is_resizable", kMain, window_is_resizable),
-    operation("window.is_visible", kMain, window_is_visible),
-    operation("window.title", kMain, window_title),
-    operation("window.theme", kMain, window_theme),
-    operation("window.current_monitor", kMain, window_current_monitor),
-    operation("window.primary_monitor", kMain, window_primary_monitor),
-    operation("window.available_monitors", kMain, window_available_monitors),
-    operation("window.cursor_position", kMain, window_cursor_position),
+    operation("window.start_dragging", kMain, window_start_dragging).forwards("(): null"),
+    operation("window.minimize", kMain, window_minimize).forwards("(): null"),
+    operation("window.maximize", kMain, window_maximize).forwards("(): null"),
+    operation("window.unmaximize", kMain, window_unmaximize).forwards("(): null"),
+    operation("window.toggle_maximize", kMain, window_toggle_maximize).forwards("(): null"),
+    operation("window.close", kMain, window_close).forwards("(): null"),
+    operation("window.set_decorations", kMain, window_set_decorations).forwards("(value?: boolean): null"),
+    operation("window.set_shadow", kMain, window_set_shadow).forwards("(value?: boolean): null"),
+    operation("window.is_maximized", kMain, window_is_maximized).forwards("(): boolean"),
+    operation("window.inner_position", kMain, window_inner_position).forwards("(): PhysicalPosition"),
+    operation("window.outer_position", kMain, window_outer_position).forwards("(): PhysicalPosition"),
+    operation("window.inner_size", kMain, window_inner_size).forwards("(): PhysicalSize"),
+    operation("window.outer_size", kMain, window_outer_size).forwards("(): PhysicalSize"),
+    operation("window.scale_factor", kMain, window_scale_factor).forwards("(): number"),
+    operation("window.is_minimized", kMain, window_is_minimized).forwards("(): boolean"),
+    operation("window.is_fullscreen", kMain, window_is_fullscreen).forwards("(): boolean"),
+    operation("window.is_focused", kMain, window_is_focused).forwards("(): boolean"),
+    operation("window.is_decorated", kMain, window_is_decorated).forwards("(): boolean"),
+    operation("window.is_resizable", kMain, window_is_resizable).forwards("(): boolean"),
+    operation("window.is_visible", kMain, window_is_visible).forwards("(): boolean"),
+    operation("window.title", kMain, window_title).forwards("(): string"),
+    operation("window.theme", kMain, window_theme).forwards("(): Theme"),
+    operation("window.current_monitor", kMain, window_current_monitor).forwards("(): Monitor | null"),
+    operation("window.primary_monitor", kMain, window_primary_monitor).forwards("(): Monitor | null"),
+    operation("window.available_monitors", kMain, window_available_monitors).forwards("(): Monitor[]"),
+    operation("window.cursor_position", kMain, window_cursor_position).forwards("(): PhysicalPosition"),
     // The webview.
-    operation("webview.list", kMain, webview_list),
-    operation("webview.position", kMain, webview_position),
-    operation("webview.size", kMain, webview_size),
-    operation("webview.toggle_devtools", kMain, webview_toggle_devtools),
-    operation("webview.is_devtools_open", kMain, webview_is_devtools_open),
+    operation("webview.list", kMain, webview_list).forwards("(): WebviewInfo[]"),
+    operation("webview.position", kMain, webview_position).forwards("(): PhysicalPosition"),
+    operation("webview.size", kMain, webview_size).forwards("(): PhysicalSize"),
+    operation("webview.toggle_devtools", kMain, webview_toggle_devtools).forwards("(): boolean"),
+    operation("webview.is_devtools_open", kMain, webview_is_devtools_open).forwards("(): boolean"),
     // Dialogs: each answers when the user responds.
-    operation("dialog.message", kMain, dialog_message),
-    operation("dialog.ask", kMain, dialog_ask),
-    operation("dialog.confirm", kMain, dialog_confirm),
-    operation("dialog.open", kMain, dialog_open),
-    operation("dialog.save", kMain, dialog_save),
+    operation("dialog.message", kMain, dialog_message).forwards("(message: string, options?: MessageOptions | null): string | null"),
+    operation("dialog.ask", kMain, dialog_ask).forwards("(message: string, options?: AskOptions | null): boolean"),
+    operation("dialog.confirm", kMain, dialog_confirm).forwards("(message: string, options?: ConfirmOptions | null): boolean"),
+    operation("dialog.open", kMain, dialog_open).forwards("(options?: OpenOptions | null): string | string[] | null"),
+    operation("dialog.save", kMain, dialog_save).forwards("(options?: SaveOptions | null): string | null"),
     // The opener.
-    operation("opener.open_url", kMain, opener_open_url),
-    operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir),
-    // The updater.
-    operation("updater.check", kUpdater, updater_check),
-    streamed("updater.download", updater_download),
-    operation("updater.install", kUpdater, updater_install),
-    streamed("updater.download_and_install", updater_download_and_install),
+    operation("opener.open_url", kMain, opener_open_url).forwards("(url: string): null"),
+    operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir).forwards("(path: string): null"),
+    // The updater. The downloads report their progress on their own stream.
+    operation("updater.check", kUpdater, updater_check, ArgTexts::update_options).forwards_whole("(options?: UpdateCheckOptions | null): UpdateOffer | null"),
+    streamed("updater.download", updater_download).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
+    operation("updater.install", kUpdater, updater_install).forwards("(): null"),
+    streamed("updater.download_and_install", updater_download_and_install).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
     // The process.
-    operation("process.exit", kMain, process_exit),
-    operation("process.restart", kMain, process_restart),
+    operation("process.exit", kMain, process_exit).forwards("(code?: number): null"),
+    operation("process.restart", kMain, process_restart).forwards("(): null"),
     // Facilities not offered.
     not_offered("image.*"),
     not_offered("menu.*"),
     not_offered("tray.*"),
     not_offered("resources.*"),
 };
+// clang-format on
 
 const std::unordered_map<std::string_view, const Operation*>& index() {
   static const auto built = [] {

@@ -5,9 +5,11 @@
 // every invocation to Registry::handle() (or open_stream() for a row that answers with lines),
 // which checks the caller, finds the row in one step and answers exactly once.
 //
-// The table is data: a build-time tool can list every row's name, callers, declared arguments
-// and reply kind from operations().
+// The table is data, and it says how a page calls each row too: the build-time tool
+// vossel-page-api writes from operations() the page-side methods that only forward, the
+// TypeScript declarations of the bridge object and the document's list of operations.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -82,6 +84,56 @@ struct Call {
   UpdaterWorker* updater_worker = nullptr;
 };
 
+// The page's side of a row: what a page calls to reach it. A build-time tool writes from these
+// the page-side methods that only forward, the TypeScript declarations of the bridge object and
+// the document's list of operations, so that none of them can drift from the table.
+
+// Who writes a page method's body.
+enum class Body {
+  // The tool: the method builds the arguments from its parameters, as the page gave them, and
+  // calls the operation.
+  forwarded,
+  // The bridge's own script, because the method does more than forward (it keeps a handle or a
+  // listener, or reads a stream); the row still declares its signature.
+  hand_written,
+};
+
+// How a forwarded method's parameters become the call's arguments.
+enum class Sends {
+  by_name,  // each parameter under its own name as the key; one left out is absent
+  whole,    // the one parameter is the argument object itself (left out: no arguments)
+  // No parameter: the method stands once for each value of a set (see page_api.h), its name
+  // taking the value in place of "*", and sends the value under one key.
+  each_value,
+};
+
+// The most page methods one row declares (event.stream has four: event.listen, event.once and
+// the store object's onChange and onKeyChange). A row with more fails to compile, with "a row
+// has more page methods than the table holds".
+inline constexpr std::size_t kMaxPageMethods = 4;
+
+struct PageMethod {
+  // The method's TypeScript signature as the page calls it: "(path: string): string" for the
+  // row's own operation in camel case on the row's facility ("window.inner_size" is
+  // window.innerSize), or with the method's place in front: "<facility>.<method>" on the bridge
+  // object, "<Type>.<method>" (a capital first letter) on an object the bridge hands out, such
+  // as the store object that store.load gives ("Store.set(key: string, value: unknown): null").
+  // Type parameters may follow the name ("event.listen<T = unknown>(...)").
+  std::string_view signature;
+  Body body = Body::forwarded;
+  Sends sends = Sends::by_name;
+  // For Sends::each_value: the argument key, and the set whose values it takes.
+  std::string_view each_key = {};
+  std::string_view each_set = {};
+};
+
+// A command's TypeScript types, for invoke(name, args, options). In a reply, the word `Bytes`
+// stands for the form its byte arrays take, which the caller chooses with `bytesAs`.
+struct CommandTypes {
+  std::string_view args;
+  std::string_view reply;
+};
+
 struct Operation {
   // A command's name, or "<facility>.<operation>" as the page's path names it; "<facility>.*"
   // stands for every operation of a facility not offered.
@@ -102,6 +154,48 @@ struct Operation {
   // It answers, or gives nullopt and the row runs on the pool as always. A call answered so
   // saves the two hand-overs between threads, which cost more than such a read itself.
   std::optional<Reply> (*at_once)(Call& call) = nullptr;
+  // How a page calls it: a command through invoke, an operation through the methods below.
+  CommandTypes invoked = {};
+  std::array<PageMethod, kMaxPageMethods> page{};
+  std::size_t page_count = 0;
+
+  constexpr std::span<const PageMethod> page_methods() const { return {page.data(), page_count}; }
+
+  // The table's shorthands for the page's side: the command's types, and the signature of a
+  // method whose body the tool writes or the bridge's script holds.
+  constexpr Operation invoked_as(std::string_view args_type, std::string_view reply_type) const {
+    Operation row = *this;
+    row.invoked = {args_type, reply_type};
+    return row;
+  }
+  constexpr Operation forwards(std::string_view signature) const {
+    return with_page({signature, Body::forwarded});
+  }
+  constexpr Operation forwards_whole(std::string_view signature) const {
+    return with_page({signature, Body::forwarded, Sends::whole});
+  }
+  constexpr Operation forwards_each(std::string_view signature, std::string_view key,
+                                    std::string_view value_set) const {
+    return with_page({signature, Body::forwarded, Sends::each_value, key, value_set});
+  }
+  constexpr Operation written_by_hand(std::string_view signature) const {
+    return with_page({signature, Body::hand_written});
+  }
+  // For a worker_pool row: its answer from memory, tried first (see at_once).
+  constexpr Operation answers_at_once(std::optional<Reply> (*answer)(Call& call)) const {
+    Operation row = *this;
+    row.at_once = answer;
+    return row;
+  }
+
+ private:
+  // Beyond the bound, the table is no constant and fails to compile.
+  constexpr Operation with_page(PageMethod method) const {
+    if (page_count == kMaxPageMethods) throw "a row has more page methods than the table holds";
+    Operation row = *this;
+    row.page[row.page_count++] = method;
+    return row;
+  }
 };
 
 // Everything a page can call, in the order the document lists them.

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "base/json_decode.h"
 #include "base/json_writer.h"
-#include "update/echo.h"
 #include "update/install.h"
 #include "update/minisign.h"
 
@@ -25,16 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNoValidRelease = "Could not fetch a valid release JSON from the remote";
-
-const nlohmann::json* option(const nlohmann::json& options, const char* key) {
-  const auto found = options.find(key);
-  return found == options.end() || found->is_null() ? nullptr : &*found;
-}
-
-Failure bad_option(const char* key, const nlohmann::json& value, std::string_view expected) {
-  return fail("invalid value for the update option `" + std::string(key) +
-              "`: " + json::invalid_type(value, expected).message);
-}
 
 // Writes the download to its file and computes its digest on a thread of its own, so that both
 // overlap with receiving and decrypting instead of adding to it. The bytes wait in fixed
@@ -198,40 +186,6 @@ class DownloadWriter final : public DownloadSink {
 
 void log_line(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
-
-Result<CheckOptions> read_check_options(const nlohmann::json& options) {
-  CheckOptions read;
-  if (!options.is_object()) return read;
-  if (const auto* headers = option(options, "headers")) {
-    if (!headers->is_object())
-      return bad_option("headers", *headers, "a map of header names to texts");
-    for (const auto& [name, value] : headers->items()) {
-      if (!value.is_string()) {
-        return bad_option("headers", value, "a text for header " + echoed(name));
-      }
-      read.headers.emplace_back(name, value.get<std::string>());
-    }
-  }
-  if (const auto* timeout = option(options, "timeout")) {
-    if (!timeout->is_number_unsigned()) {
-      return bad_option("timeout", *timeout, "a whole number of milliseconds");
-    }
-    read.timeout = std::chrono::milliseconds(timeout->get<std::uint64_t>());
-  }
-  if (const auto* proxy = option(options, "proxy")) {
-    if (!proxy->is_string()) return bad_option("proxy", *proxy, "a proxy URL");
-    read.proxy = proxy->get<std::string>();
-  }
-  if (const auto* target = option(options, "target")) {
-    if (!target->is_string()) return bad_option("target", *target, "a platform name");
-    read.target = target->get<std::string>();
-  }
-  if (const auto* downgrades = option(options, "allowDowngrades")) {
-    if (!downgrades->is_boolean()) return bad_option("allowDowngrades", *downgrades, "a boolean");
-    read.downgrades = downgrades->get<bool>() ? Downgrades::allow : Downgrades::refuse;
-  }
-  return read;
 }
 
 std::string offer_json(const Offer& offer) {

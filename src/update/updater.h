@@ -47,10 +47,6 @@ struct CheckOptions {
   Downgrades downgrades = Downgrades::refuse;
 };
 
-// Reads the page's options object: {headers, timeout (milliseconds), proxy, target,
-// allowDowngrades}. Absent or null members keep the defaults; a member of the wrong type fails.
-Result<CheckOptions> read_check_options(const nlohmann::json& options);
-
 // A release that the check found to be an update.
 struct Offer {
   std::string current_version;

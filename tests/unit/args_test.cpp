@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "base/byte_array.h"
@@ -218,6 +220,100 @@ TEST(ArgsReader, ReadsBinaryByteArraysAsTheJsonArrayOfTheirBytes) {
                 .error(),
             "invalid args `bytes` for command `write_download_file`: EOF while parsing an object "
             "at line 1 column 33");
+}
+
+// Whole numbers are told from fractions by the JSON text, and bounds hold at both ends of the
+// 64-bit range, where the parser keeps large values unsigned.
+TEST(ArgsReader, ReadsWholeNumbersExactlyWithinTheirBounds) {
+  constexpr auto kLeast = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
+  const WholeNumber small{0, 10, "a whole number from 0 to 10"};
+  const WholeNumber off{0, 10, "false or a whole number from 0 to 10", FalseMeans::not_given};
+  const WholeNumber any{kLeast, kMost, "a whole number"};
+  const WholeNumber positive{1, kMost, "a positive whole number"};
+  const struct {
+    const char* value;
+    const WholeNumber& rule;
+    // Empty: the number reads as `expected`; else the whole message.
+    const char* error;
+    std::optional<std::int64_t> expected = std::nullopt;
+  } cases[] = {
+      {"0", small, "", 0},
+      {"10", small, "", 10},
+      {"-0", small, "", 0},
+      {"null", small, "", std::nullopt},
+      {"false", off, "", std::nullopt},
+      {"9223372036854775807", any, "", kMost},
+      {"-9223372036854775808", any, "", kLeast},
+      {"11", small, "key n must be a whole number from 0 to 10"},
+      {"-1", small, "key n must be a whole number from 0 to 10"},
+      {"1.0", small, "key n must be a whole number from 0 to 10"},
+      {"1e1", small, "key n must be a whole number from 0 to 10"},
+      {"\"5\"", small, "key n must be a whole number from 0 to 10"},
+      {"false", small, "key n must be a whole number from 0 to 10"},
+      {"true", off, "key n must be false or a whole number from 0 to 10"},
+      {"0", positive, "key n must be a positive whole number"},
+      {"9223372036854775808", any, "key n must be a whole number"},
+      {"18446744073709551615", positive, "key n must be a positive whole number"},
+  };
+  for (const auto& c : cases) {
+    InvocationArgs args = ArgsText(std::string(R"({"n":)") + c.value + "}");
+    ArgsReader reader("test.number", args, {}, ArgTexts::operation);
+    const auto read = reader.optional_whole_number("n", c.rule);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(read) << c.value;
+      EXPECT_EQ(read.error(), c.error) << c.value;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.value << ": " << read.error();
+    EXPECT_EQ(*read, c.expected) << c.value;
+  }
+}
+
+// Values inside the arguments are named by their path in the operations' form, and by the
+// argument that holds them in the commands' form, whose reasons say what was found.
+TEST(ArgsReader, NamesValuesInsideTheArgumentsByTheirPath) {
+  const char* text = R"({"entry":{"tags":["a",5],"inner":{"name":null}},"flag":"x"})";
+  std::deque<InvocationArgs> held;
+  const auto reader = [&](ArgTexts texts) {
+    held.emplace_back(ArgsText(text));
+    return ArgsReader("register_thing", held.back(), {}, texts);
+  };
+  const auto read_tag = [](ArgsReader& args) -> std::string {
+    auto entry = args.optional_object("entry");
+    if (!entry) return entry.error();
+    auto tags = (**entry).list("tags");
+    if (!tags) return tags.error();
+    auto tag = tags->text(1);
+    return tag ? *tag : tag.error();
+  };
+  const auto read_name = [](ArgsReader& args) -> std::string {
+    auto entry = args.optional_object("entry");
+    auto inner = (**entry).optional_object("inner");
+    auto name = (**inner).text("name");
+    return name ? *name : name.error();
+  };
+  auto operation = reader(ArgTexts::operation);
+  EXPECT_EQ(read_tag(operation), "key entry.tags[1] must be a string");
+  EXPECT_EQ(read_name(operation), "missing required key entry.inner.name");
+  auto command = reader(ArgTexts::command);
+  EXPECT_EQ(read_tag(command),
+            "invalid args `entry` for command `register_thing`: invalid type: integer `5`, "
+            "expected a string");
+  EXPECT_EQ(read_name(command),
+            "invalid args `entry` for command `register_thing`: command register_thing missing "
+            "required key entry.inner.name");
+  // The argument object read whole: its members are named by their own names.
+  auto whole = reader(ArgTexts::operation);
+  auto members = whole.members();
+  ASSERT_TRUE(members) << members.error();
+  EXPECT_EQ(members->optional_flag("flag").error(), "key flag must be a boolean");
+  auto options = members->options("entry");
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->list("tags", {1, 1, "tags"}).error(),
+            "key tags must be an array of 1 to 1 tags");
+  EXPECT_EQ(members->options("flag").error(), "key flag must be an object");
+  EXPECT_TRUE(members->options("absent")) << "absent options are no options";
 }
 
 }  // namespace

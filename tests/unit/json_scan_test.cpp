@@ -6,12 +6,22 @@
 
 #include <string>
 
+#include "registry/args.h"
+
 namespace vossel {
 namespace {
 
 // `levels` arrays inside one another.
 std::string arrays(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// What a facility operation's reader answers for the arguments, whichever key it reads.
+std::string refusal(const std::string& args) {
+  InvocationArgs text = ArgsText(args);
+  ArgsReader reader("store.set", text, {}, ArgTexts::operation);
+  auto read = reader.optional_value("name");
+  return read ? "" : read.error();
 }
 
 std::string args_with(std::string_view key, const std::string& value) {
@@ -49,18 +59,19 @@ TEST(ArgumentNesting, TheArgumentObjectIsTheFirstOfTheLimitsLevels) {
       {"closing brackets without opening ones", "]]]]" + arrays(10), ""},
   };
   for (const auto& c : cases) {
-    const auto checked = json_scan::check_argument_nesting(c.args);
-    EXPECT_EQ(checked ? "" : checked.error(), c.refusal) << c.name;
-    const auto parsed = json_scan::parse_arguments(c.args);
-    EXPECT_EQ(parsed.ok(), c.refusal.empty()) << c.name;
+    const auto found = json_scan::argument_nesting(c.args);
+    EXPECT_EQ(found.nesting,
+              c.refusal.empty() ? json_scan::Nesting::within_limit : json_scan::Nesting::too_deep)
+        << c.name;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(refusal(c.args), c.refusal) << c.name;
+    }
   }
 }
 
 TEST(ArgumentNesting, AMillionLevelsAreRefusedWithoutBuildingAnything) {
-  const auto parsed =
-      json_scan::parse_arguments(R"({"event":"x","payload":)" + arrays(1'000'000) + "}");
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error(), "key payload must not nest arrays and objects more than 511 deep");
+  EXPECT_EQ(refusal(R"({"event":"x","payload":)" + arrays(1'000'000) + "}"),
+            "key payload must not nest arrays and objects more than 511 deep");
 }
 
 TEST(ArgumentNesting, TheScannerOfCommandArgumentsStopsAtTheSameLevel) {

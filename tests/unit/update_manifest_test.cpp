@@ -226,43 +226,5 @@ TEST(ReleaseManifest, PicksThePlatformEntryOrRefusesWithItsName) {
   }
 }
 
-TEST(CheckOptions, ReadsThePagesOptionsStrictly) {
-  auto options = read_check_options(nlohmann::json::parse(R"({"headers":{"X-Channel":"beta"},
-      "timeout":2500,"proxy":"http://127.0.0.1:9","target":"darwin-aarch64",
-      "allowDowngrades":true,"unknown":1})"));
-  ASSERT_TRUE(options) << options.error();
-  ASSERT_EQ(options->headers.size(), 1u);
-  EXPECT_EQ(options->headers[0], (std::pair<std::string, std::string>{"X-Channel", "beta"}));
-  EXPECT_EQ(options->timeout, std::chrono::milliseconds(2500));
-  EXPECT_EQ(options->proxy, "http://127.0.0.1:9");
-  EXPECT_EQ(options->target, "darwin-aarch64");
-  EXPECT_EQ(options->downgrades, Downgrades::allow);
-
-  auto defaults = read_check_options(nlohmann::json::parse(R"({"timeout":null})"));
-  ASSERT_TRUE(defaults);
-  EXPECT_FALSE(defaults->timeout);
-  EXPECT_EQ(defaults->downgrades, Downgrades::refuse);
-
-  const std::pair<const char*, const char*> refused[] = {
-      {R"({"timeout":1.5})",
-       "invalid value for the update option `timeout`: invalid type: "
-       "floating point `1.5`, expected a whole number of milliseconds"},
-      {R"({"timeout":-1})",
-       "invalid value for the update option `timeout`: invalid type: "
-       "integer `-1`, expected a whole number of milliseconds"},
-      {R"({"headers":{"A":1}})",
-       "invalid value for the update option `headers`: invalid type: "
-       "integer `1`, expected a text for header A"},
-      {R"({"allowDowngrades":"yes"})",
-       "invalid value for the update option `allowDowngrades`: invalid type: string \"yes\", "
-       "expected a boolean"},
-  };
-  for (const auto& [text, message] : refused) {
-    auto read = read_check_options(nlohmann::json::parse(text));
-    ASSERT_FALSE(read) << text;
-    EXPECT_EQ(read.error(), message) << text;
-  }
-}
-
 }  // namespace
 }  // namespace vossel::update

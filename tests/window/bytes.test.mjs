@@ -14,7 +14,7 @@ import {
   invoke, launch, leaveStartPage, localPage, startStandIn, standInPage,
 } from './harness.mjs';
 import { defaultFolder } from './offline_support.mjs';
-import { inPage } from './page_calls.mjs';
+import { inPage, waitingCall } from './page_calls.mjs';
 
 const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -195,10 +195,7 @@ test('the loopback server takes only the bytes of a waiting call, once, from its
   try {
     const { driver, home } = run;
     await leaveStartPage(driver);
-    const ticketFor = (filename) => inPage(driver, `
-      const response = await fetch('vossel://localhost/ticket/write_download_file?parts=bytes:3',
-        { method: 'POST', body: JSON.stringify({ filename: args[0], bytes: null }) });
-      return response.json();`, filename);
+    const ticketFor = (filename) => waitingCall(driver, filename);
 
     const ticket = await ticketFor('Ticket.wav');
     // A second call waiting keeps the server listening while the first one's token is tried again.

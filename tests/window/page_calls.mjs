@@ -15,6 +15,26 @@ export function inPage(driver, body, ...args) {
   ...args);
 }
 
+// A byte call that waits for its bytes, held as a hostile page can hold one: the page sends the
+// call through its bridge, reads the ticket with a JSON.parse of its own that the bridge uses
+// once, and gives a Blob whose bytes never come, so that the bridge never sends them. Resolves
+// with the ticket: its token and the loopback server's address for it.
+export const waitingCall = (driver, filename) => inPage(driver, `
+  const parse = JSON.parse;
+  const never = new Blob([new Uint8Array(3)]);
+  never.arrayBuffer = () => new Promise(() => {});
+  return new Promise((resolve) => {
+    JSON.parse = (text) => {
+      JSON.parse = parse;
+      const value = parse(text);
+      resolve(value);
+      return value;
+    };
+    // A refused ticket never reaches JSON.parse: its message is the answer then.
+    bridge.invoke('write_download_file', { filename: args[0], bytes: never }, { road: 'scheme' })
+      .catch((message) => { JSON.parse = parse; resolve({ thrown: String(message) }); });
+  });`, filename);
+
 // Calls `facility.operation(...args)` on the page's bridge and waits: {ok: value} or {err: text}.
 export function call(driver, path, ...args) {
   return driver.executeAsyncScript(

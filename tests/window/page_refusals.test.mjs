@@ -31,6 +31,19 @@ const rows = [
   ['opener.openUrl with a number', 'bridge.opener.openUrl(5)', 'key url must be a string'],
   ['path.join with a number', "bridge.path.join('a', 5)", 'key paths must be an array of strings'],
   ['store.load with a number as name', 'bridge.store.load(5)', 'key name must be a string'],
+  // The operations that answer with a stream of lines, sent on the fast road: through invoke,
+  // and by hand in the form the bridge's own objects would use.
+  ...['event.stream', 'updater.download', 'updater.download_and_install'].map((name) => [
+    `${name} through invoke`, `bridge.invoke('${name}')`,
+    `Command ${name} answers with a stream and cannot be called here`]),
+  ['the event stream sent on the fast road by hand', `new Promise((resolve, reject) => {
+      const id = 1e9;
+      window.addEventListener('vossel-reply', ({ detail }) => {
+        if (detail.startsWith(id + '\\n')) (detail[String(id).length + 1] === 'o' ? resolve : reject)(detail.slice(String(id).length + 2));
+      });
+      window.dispatchEvent(new CustomEvent('vossel-invoke',
+        { detail: JSON.stringify([id, 'shell/event/stream', '{}']), cancelable: true }));
+    })`, 'Command event.stream answers with a stream and cannot be called here'],
 ];
 
 test('wrong arguments from the page are refused with the documented text and the app lives', (t) =>

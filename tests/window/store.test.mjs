@@ -232,19 +232,21 @@ test('values nested too deep are refused with the limit, and the app stays up', 
   try {
     const { driver, home } = run;
     await leaveStartPage(driver);
-    // Raw POSTs of the JSON text, as a page's own fetch may send them: the bridge's own
-    // JSON.stringify would give up long before such depths.
+    // JSON text of the page's own choosing: JSON.stringify would give up long before such
+    // depths, so the page puts one of its own in its place for the bridge's next call, which
+    // sends whatever text it gets (the larger ones on the scheme).
     const reply = await inPage(driver, `
-      const post = async (path, body) => {
-        const response = await fetch('vossel://localhost/shell/' + path, { method: 'POST', body });
-        return response.status + ' ' + await response.text();
+      const send = (call, text) => {
+        const stringify = JSON.stringify;
+        JSON.stringify = () => { JSON.stringify = stringify; return text; };
+        return call().then((value) => '200 ' + stringify(value), (message) => '400 ' + message);
       };
       const deep = (levels) => '['.repeat(levels) + ']'.repeat(levels);
       const store = await bridge.store.load('deep.json');
       return {
-        set: await post('store/set', '{"name":"deep.json","key":"v","value":' + deep(100000) + '}'),
-        emit: await post('event/emit', '{"event":"deep","payload":' + deep(1000000) + '}'),
-        atLimit: await post('store/set', '{"name":"deep.json","key":"v","value":' + deep(511) + '}'),
+        set: await send(() => store.set('v', null), '{"name":"deep.json","key":"v","value":' + deep(100000) + '}'),
+        emit: await send(() => bridge.event.emit('deep', null), '{"event":"deep","payload":' + deep(1000000) + '}'),
+        atLimit: await send(() => store.set('v', null), '{"name":"deep.json","key":"v","value":' + deep(511) + '}'),
         saved: await store.save().then(() => 'saved', (message) => message),
         alive: await bridge.invoke('get_download_folder').then(() => 'alive', (message) => message),
       };`);

@@ -23,6 +23,12 @@ namespace {
 // The name of the script world where the bridge's own script runs.
 constexpr const char* kBridgeWorld = "vossel-bridge";
 
+// How long a page may keep the answer to a preflight. The mark's header makes every call from the
+// web app's https origin one that CORS has a browser first ask about with OPTIONS. WebKitGTK 2.50
+// sends the app's scheme no such request (measured), but an engine that does may keep the answer,
+// so that only the first call to an address pays that round trip.
+constexpr int kPreflightMaxAgeSeconds = 600;
+
 std::optional<std::string> header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers == nullptr) return std::nullopt;
@@ -125,9 +131,10 @@ std::string embedded_text(std::span<const std::uint8_t> source) {
 
 }  // namespace
 
-Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
+Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, BridgeMark mark,
                const WindowList& windows, Registry& registry, GlibMainThread& main_thread)
     : security_(std::move(security)),
+      mark_(std::move(mark)),
       windows_(windows),
       registry_(registry),
       main_thread_(main_thread),
@@ -143,8 +150,12 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links,
       }) {
   const bool open_clicked_links = clicked_links == platform::ClickedLinks::open_in_default_app;
   bridge_script_ = embedded_text(embedded::vossel_bridge_js());
+  // The mark is an argument of the script's outermost function, so it lives only in that
+  // function's closure: no page script can reach the function, nor read it from the text of any
+  // function it can reach.
   bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
-                    (open_clicked_links ? "true" : "false") + ");";
+                    (open_clicked_links ? "true" : "false") + ", " +
+                    to_json_string(kBridgeMarkHeader) + ", " + to_json_string(mark_.text()) + ");";
   std::string origins;
   for (const auto& origin : allowed_page_origins(security_)) {
     origins += origins.empty() ? "[" : ", ";
@@ -202,7 +213,8 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
   if (method == "OPTIONS") {
     finish(request, origin, 204, "text/plain", "",
            {{"Access-Control-Allow-Methods", "POST"},
-            {"Access-Control-Allow-Headers", "Content-Type"}});
+            {"Access-Control-Allow-Headers", "Content-Type, " + std::string(kBridgeMarkHeader)},
+            {"Access-Control-Max-Age", std::to_string(kPreflightMaxAgeSeconds)}});
     return;
   }
   if (method == "POST") {
@@ -291,21 +303,31 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
 void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& name,
                          const std::optional<std::string>& origin,
                          std::shared_ptr<WebviewWindow> caller) {
+  const Caller from{CallRoad::scheme, origin};
+  // A caller that may not call learns nothing from its body, and its body is never touched.
+  if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()}, from)) {
+    finish_reply(request, origin, std::move(*refused));
+    return;
+  }
   InvocationArgs args;
   const auto content_type = header(request, "Content-Type");
   if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
     // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
-    // is not read at all.
+    // is not read at all. A page's own one is refused as every other body of a page's own is,
+    // rather than answered as the bridge's would be.
+    if (!sent_by_bridge(header(request, std::string(kBridgeMarkHeader).c_str()), mark_)) {
+      finish_reply(request, origin, Reply::message(std::string(kUnreadableBody)));
+      return;
+    }
     args = BinaryBody{};
   } else {
-    auto body = read_text_body(request);
+    auto body = read_text_body(request, mark_);
     if (!body) {
       finish_reply(request, origin, Reply::message(body.error()));
       return;
     }
     args = std::move(*body);
   }
-  const Caller from{CallRoad::scheme, origin};
   const Operation* row = Registry::find(name);
   if (row == nullptr || row->reply != ReplyKind::lines) {
     // A dialog's request stays open while the dialog is; the user's answer finishes it.
@@ -330,7 +352,7 @@ void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& na
     finish_reply(request, origin, Reply::message("The call could not be read: " + parts.error()));
     return;
   }
-  auto args = read_text_body(request);
+  auto args = read_text_body(request, mark_);
   if (!args) {
     finish_reply(request, origin, Reply::message(args.error()));
     return;
@@ -387,7 +409,7 @@ void Bridge::receive_bytes(WebKitURISchemeRequest* request, const std::string& t
     finish_reply(request, origin, Reply::message(kUnknownByteCall));
     return;
   }
-  auto parts = read_parts_body(request, call->parts);
+  auto parts = read_parts_body(request, mark_, call->parts);
   if (!parts) {
     finish_reply(request, origin,
                  Reply::message("The call's bytes could not be read: " + parts.error()));

@@ -15,6 +15,7 @@
 #include "backends/gtk/services.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/gtk/window_events.h"
+#include "config/bridge_mark.h"
 #include "config/security.h"
 #include "platform/shell.h"
 #include "registry/registry.h"
@@ -25,9 +26,10 @@ inline constexpr const char* kScheme = "vossel";
 
 class Bridge {
  public:
-  // Everything is borrowed and must outlive the bridge. Main thread only.
-  Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, const WindowList& windows,
-         Registry& registry, GlibMainThread& main_thread);
+  // Everything but `mark` is borrowed and must outlive the bridge. `mark` goes into the bridge's
+  // script, and the scheme reads only the bodies that carry it. Main thread only.
+  Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, BridgeMark mark,
+         const WindowList& windows, Registry& registry, GlibMainThread& main_thread);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -65,6 +67,7 @@ class Bridge {
   // A responder that finishes `request` with its reply, on the main thread, whenever it comes.
   Responder reply_later(WebKitURISchemeRequest* request, const std::optional<std::string>& origin);
   SecurityConfig security_;
+  BridgeMark mark_;
   const WindowList& windows_;
   Registry& registry_;
   GlibMainThread& main_thread_;

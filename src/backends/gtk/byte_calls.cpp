@@ -1,50 +1,13 @@
 #include "backends/gtk/byte_calls.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
-#include "base/file_system.h"
+#include "base/secret.h"
 
 namespace vossel::gtk {
-namespace {
-
-Result<std::string> random_token() {
-  std::array<std::uint8_t, 32> random{};
-  std::size_t filled = 0;
-  while (filled < random.size()) {
-    const ssize_t n = ::getrandom(random.data() + filled, random.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // Without the system's randomness no token can be made safe.
-    if (n < 0) return fail("the call's token could not be made: " + store_error(errno));
-    filled += static_cast<std::size_t>(n);
-  }
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const std::uint8_t byte : random) {
-    token.push_back(kHex[byte >> 4]);
-    token.push_back(kHex[byte & 0xF]);
-  }
-  return token;
-}
-
-// Compares without stopping at the first difference, so that the time a refusal takes tells a
-// guesser nothing about how much of a token was right.
-bool same_token(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return difference == 0;
-}
-
-}  // namespace
 
 Result<std::string> ByteCalls::add(PendingByteCall call) {
-  auto token = random_token();
+  auto token = random_hex(kTokenBytes, "the call's token");
   if (!token) return token;
   std::lock_guard guard(lock_);
   forget_expired();
@@ -57,7 +20,7 @@ std::optional<PendingByteCall> ByteCalls::claim(std::string_view token, std::str
   std::lock_guard guard(lock_);
   forget_expired();
   const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return same_token(entry.token, token);
+    return same_secret(entry.token, token);
   });
   if (found == entries_.end() || found->call.origin != origin) return std::nullopt;
   PendingByteCall call = std::move(found->call);
@@ -69,7 +32,7 @@ bool ByteCalls::waiting_for(std::string_view token, std::string_view origin) {
   std::lock_guard guard(lock_);
   forget_expired();
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return same_token(entry.token, token) && entry.call.origin == origin;
+    return same_secret(entry.token, token) && entry.call.origin == origin;
   });
 }
 

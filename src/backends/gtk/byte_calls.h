@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/gtk/webview_window.h"
 #include "base/byte_parts.h"
 #include "base/invocation.h"
-#include "backends/gtk/webview_window.h"
 
 namespace vossel::gtk {
 
@@ -39,8 +39,10 @@ class ByteCalls {
   // How long a ticket waits for its bytes; a page that never sends them must not keep the
   // loopback server listening.
   static constexpr std::chrono::seconds kTicketLifetime{60};
+  // A token's random bytes; it travels as twice as many hex digits.
+  static constexpr std::size_t kTokenBytes = 32;
 
-  // Returns the call's token: 32 random bytes in hex, unguessable and used once.
+  // Returns the call's token: kTokenBytes random bytes in hex, unguessable and used once.
   Result<std::string> add(PendingByteCall call);
   // Takes the call out for good when `token` names one that is waiting and `origin` is its
   // page's; a wrong origin leaves it waiting.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "backends/gtk/handles.h"
@@ -65,21 +67,24 @@ Result<gssize> read_some(GInputStream* body, void* into, std::size_t room) {
   return n;
 }
 
-// Whether the body is one that the UI process can read, told from its headers alone.
-Result<void> body_is_readable(WebKitURISchemeRequest* request) {
+// Whether the bridge sent the body, told from the request's headers alone: the body itself must
+// not be touched before that is known.
+Result<void> body_is_readable(WebKitURISchemeRequest* request, const BridgeMark& mark) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* type =
-      headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Content-Type");
-  if (type == nullptr || std::string_view(type) != kBridgeBodyType) {
-    return fail(std::string(kUnreadableBody));
-  }
-  return {};
+  const auto one = [headers](const std::string& name) -> std::optional<std::string_view> {
+    const char* value =
+        headers == nullptr ? nullptr : soup_message_headers_get_one(headers, name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  };
+  return body_may_be_read(BodyHeaders{one("Content-Type"), one(std::string(kBridgeMarkHeader))},
+                          mark);
 }
 
 }  // namespace
 
-Result<ArgsText> read_text_body(WebKitURISchemeRequest* request) {
-  if (auto readable = body_is_readable(request); !readable) return readable.failure();
+Result<ArgsText> read_text_body(WebKitURISchemeRequest* request, const BridgeMark& mark) {
+  if (auto readable = body_is_readable(request, mark); !readable) return readable.failure();
   Ref<GInputStream> body =
       Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   auto mapping = std::make_shared<GrowingMapping>();
@@ -98,8 +103,9 @@ Result<ArgsText> read_text_body(WebKitURISchemeRequest* request) {
 }
 
 Result<std::vector<BytePart>> read_parts_body(WebKitURISchemeRequest* request,
+                                              const BridgeMark& mark,
                                               std::vector<AnnouncedPart> parts) {
-  if (auto readable = body_is_readable(request); !readable) return readable.failure();
+  if (auto readable = body_is_readable(request, mark); !readable) return readable.failure();
   Ref<GInputStream> body =
       Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   PartReceiver receiver(std::move(parts));

@@ -13,24 +13,15 @@
 #include "base/byte_parts.h"
 #include "base/invocation.h"
 #include "base/result.h"
+#include "config/bridge_mark.h"
 
 namespace vossel::gtk {
 
-// The content type of every body that the bridge's script sends to the scheme: the one that
-// fetch gives a string body, which the bridge's byte bodies also state. WebKit's UI process
-// cannot read a body that holds a Blob, a File or a FormData with one (it crashes inside
-// webkit_uri_scheme_request_get_http_body), and nothing but the content type tells such a body
-// apart before it is read: a Blob or File states its own type in lower case or none, and a
-// FormData is multipart. So a body of any other type is refused unread.
-inline constexpr std::string_view kBridgeBodyType = "text/plain;charset=UTF-8";
-inline constexpr std::string_view kUnreadableBody =
-    "The call's body was not read: send its arguments through the bridge, not as a Blob, File "
-    "or FormData body";
-
-// Main thread, as every use of the request. Both refuse, unread, a body whose content type is not
-// kBridgeBodyType, with kUnreadableBody.
-Result<ArgsText> read_text_body(WebKitURISchemeRequest* request);
+// Main thread, as every use of the request. Both refuse, unread, a body that the bridge did not
+// send (see body_may_be_read), with kUnreadableBody.
+Result<ArgsText> read_text_body(WebKitURISchemeRequest* request, const BridgeMark& mark);
 Result<std::vector<BytePart>> read_parts_body(WebKitURISchemeRequest* request,
+                                              const BridgeMark& mark,
                                               std::vector<AnnouncedPart> parts);
 
 }  // namespace vossel::gtk

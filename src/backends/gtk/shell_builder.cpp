@@ -106,11 +106,14 @@ Result<void> GtkShellApp::initialise() {
   }
   registry_ = std::make_unique<Registry>(*app_, std::move(services));
   const auto opener = facilities_.find(platform::Facility::opener);
+  // Without a mark no body of a call could be read safely, so the app does not start.
+  auto mark = BridgeMark::fresh();
+  if (!mark) return mark.failure();
   bridge_ =
       std::make_unique<Bridge>(std::move(security),
                                opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
                                                            : opener->second.clicked_links,
-                               windows_, *registry_, main_thread_);
+                               std::move(*mark), windows_, *registry_, main_thread_);
 
   web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   bridge_->serve_on(web_context_.get());

@@ -1,0 +1,62 @@
+  // Events: one stream per page, opened on the first listen and kept while the page lives. Each
+  // line is {event, payload, time}; the handlers of that name get {event, payload}.
+  const handlers = new Map();
+  let stream = null;
+
+  async function readEvents(response) {
+    for await (const line of lines(response)) {
+      for (const handler of [...(handlers.get(line.event) || [])]) {
+        try {
+          handler({ event: line.event, payload: line.payload, time: line.time });
+        } catch {
+          // One failing handler must not keep the event from the others.
+        }
+      }
+    }
+  }
+
+  // Resolves once the shell has registered the stream, so that every later event reaches it.
+  function openStream() {
+    if (stream) return stream;
+    stream = (async () => {
+      const response = await post('shell/event/stream', '{}');
+      if (response.status !== 200) throw await response.text();
+      // The shell ends a stream that stopped being read; while handlers remain, a new one takes
+      // its place (events sent in between are lost).
+      readEvents(response).catch(() => {}).finally(() => {
+        stream = null;
+        if ([...handlers.values()].some((set) => set.size > 0)) openStream().catch(() => {});
+      });
+    })();
+    stream.catch(() => { stream = null; });
+    return stream;
+  }
+
+  async function listen(name, handler) {
+    const event = String(name);
+    if (typeof handler !== 'function') throw 'The handler must be a function';
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    const entry = (received) => handler(received);
+    handlers.get(event).add(entry);
+    try {
+      await openStream();
+    } catch (message) {
+      handlers.get(event).delete(entry);
+      throw message;
+    }
+    return () => { handlers.get(event)?.delete(entry); };
+  }
+
+  async function once(name, handler) {
+    if (typeof handler !== 'function') throw 'The handler must be a function';
+    let fired = false;
+    let unlisten = null;
+    unlisten = await listen(name, (received) => {
+      if (fired) return;
+      fired = true;
+      if (unlisten) unlisten();
+      handler(received);
+    });
+    if (fired) unlisten();
+    return unlisten;
+  }

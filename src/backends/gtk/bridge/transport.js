@@ -1,0 +1,170 @@
+// The global bridge object, put into every page of the window before the page's own scripts
+// run. It is written in parts that the build joins, in this order, into one function of the
+// shell's settings (the web app's origin, whether clicked links that ask for a new window open in
+// the default application, and the mark of the bridge's own requests, with its header): this transport, the byte arrays (byte_arrays.js), the
+// events (events.js), the methods that only forward, which the build writes from the registry,
+// and the facilities (facilities.js), which end the function.
+//
+// A call takes one of three roads, all of which only a permitted caller can use:
+// - small calls go to the bridge's own script world, which the shell runs only in frames whose
+//   origin may call commands, and which passes them on as script messages (the fast road);
+// - calls that carry whole files travel in two steps: the call without its bytes goes as a POST
+//   request to the app's own scheme, where the shell checks the calling frame's origin (which
+//   the browser sets and no page can forge) and answers with a one-time token; the bytes, and
+//   the reply's bytes, then go through the app's own HTTPS server on loopback under that token,
+//   or through the scheme again where the page may not reach the server;
+// - other calls, from frames without the bridge's world for example, travel as one POST request
+//   to the scheme with their JSON text.
+//
+// The scheme reads a request's body only when it carries `mark`, a secret of this launch, in the
+// header `markHeader`: WebKit cannot read every kind of body there, and a page's own request may
+// hold any. The mark lives only in this function's closure. No page script can reach it: not in
+// the text of a function the page can reach, not in a URL (Resource Timing shows those), not in a
+// global. What the requests need is taken here, before any page script runs, and what carries the
+// mark has no prototype, so that no getter or iterator a page puts on Object.prototype sees it.
+((webAppOrigin, openClickedLinks, markHeader, mark) => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__VOSSEL__')) return;
+  const fetchOfBridge = window.fetch.bind(window);
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const apply = Reflect.apply;
+  const endpoint = 'vossel://localhost/';
+  const bridgeBodyType = 'text/plain;charset=UTF-8';
+  const smallCall = 64 * 1024;
+
+  // Text, bytes or nothing: the only bodies that the scheme can read. Told apart by the engine's
+  // own checks, which a page cannot redefine (instanceof follows Symbol.hasInstance, which it can).
+  const isBuffer = (value) => {
+    try {
+      apply(bufferLength, value, []);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const readableBody = (body) =>
+    body === undefined || typeof body === 'string' || isView(body) || isBuffer(body);
+
+  // Every request of the bridge's own to the scheme: a POST of `body` under `type`, with the mark.
+  // Resolves with the response, or rejects with the bare message string.
+  async function post(path, body, type = bridgeBodyType) {
+    // A page that changed what the bridge calls (JSON.stringify, Blob.prototype.arrayBuffer) could
+    // otherwise have it send a Blob under the mark.
+    if (!readableBody(body)) throw 'The call could not be sent: its body is neither text nor bytes';
+    const headers = { __proto__: null, 'Content-Type': type, [markHeader]: mark };
+    try {
+      return await fetchOfBridge(`${endpoint}${path}`,
+        { __proto__: null, method: 'POST', body, headers, cache: 'no-store' });
+    } catch (error) {
+      throw `The desktop app did not answer: ${error && error.message ? error.message : error}`;
+    }
+  }
+
+  // Resolves with the reply's value, or rejects with the bare message string.
+  async function call(path, body) {
+    const response = await post(path, body);
+    const text = await response.text();
+    if (response.status === 200) return text === '' ? null : JSON.parse(text);
+    throw text;
+  }
+
+  // Calls whose reply is a stream of JSON lines: progress events for `onProgress`, then one
+  // line with the outcome ({ok: value} or {err: message}). The events travel on this call's own
+  // response, so they reach only the frame that asked.
+  async function streamed(path, onProgress) {
+    const response = await post(path, '{}');
+    if (response.status !== 200) throw await response.text();
+    for await (const line of lines(response)) {
+      if ('ok' in line) return line.ok;
+      if ('err' in line) throw line.err;
+      if (typeof onProgress === 'function') {
+        try {
+          onProgress(line);
+        } catch {
+          // A failing callback must not end the update under way.
+        }
+      }
+    }
+    throw 'The desktop app ended the call without a reply';
+  }
+
+  // The JSON lines of a streamed response, each parsed, as they arrive.
+  async function* lines(response) {
+    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+    let buffered = '';
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      buffered += value;
+      let newline;
+      while ((newline = buffered.indexOf('\n')) >= 0) {
+        yield JSON.parse(buffered.slice(0, newline));
+        buffered = buffered.slice(newline + 1);
+      }
+    }
+  }
+
+  // A value JSON cannot write (a BigInt, an object that holds itself) fails the call with a
+  // message like every other failure, rather than throwing past the promise.
+  const serialize = (args) => {
+    try {
+      return JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (error) {
+      throw `The arguments cannot be sent: ${error && error.message ? error.message : error}`;
+    }
+  };
+
+  // Replies from the bridge world arrive as "<id>\n" followed by "o" and the value's JSON, or
+  // "e" and the message.
+  const pending = new Map();
+  let nextId = 0;
+  window.addEventListener('vossel-reply', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const newline = text.indexOf('\n');
+    const id = Number(text.slice(0, newline));
+    const waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    const body = text.slice(newline + 2);
+    if (text[newline + 1] === 'o') waiting.resolve(body === '' ? null : JSON.parse(body));
+    else waiting.reject(body);
+  });
+
+  // Hands a small call to the bridge world: its reply, or null in a frame without that world.
+  // The call goes as "<id>\n<arguments' JSON>\n<name>": JSON.stringify never writes a line
+  // break, and the name, which may hold any character, comes last, so nothing is encoded twice.
+  function viaWorld(name, text) {
+    const id = ++nextId;
+    const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+    const detail = `${id}\n${text}\n${name}`;
+    // The bridge world cancels the event when it takes the call; in a frame without it the
+    // event goes unanswered and the call takes the scheme road instead.
+    const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
+    if (taken) return reply;
+    pending.delete(id);
+    return null;
+  }
+
+  // The road of every call without bytes of its own: its JSON text, to the bridge's world when
+  // small, else to the scheme.
+  function jsonCall(command, args) {
+    const text = serialize(args);
+    // Names with a "/" are the facilities' operations on the fast road, never commands.
+    if (!bulky.has(command) && !command.includes('/') && text.length <= smallCall) {
+      const reply = viaWorld(command, text);
+      if (reply) return reply;
+    }
+    return call(`ipc/${encodeURIComponent(command)}`, text);
+  }
+
+  // A facility's operation that answers once: on the fast road when its text is small, whatever
+  // the operation (a dialog's reply comes back on it when the user answers, minutes later it may
+  // be), else to the scheme. The arguments go as the page gave them; the shell's reader refuses
+  // what is wrong.
+  async function operation(facility, name, args) {
+    const path = `shell/${facility}/${name}`;
+    const text = serialize(args);
+    return (text.length <= smallCall && viaWorld(path, text)) || call(path, text);
+  }
