@@ -260,6 +260,10 @@ std::optional<Reply> Registry::refusal(const Invocation& invocation, const Calle
     allowed = window_may_call(label);
   }
   const Operation* row = find(invocation.command);
+  if (row != nullptr && caller.named != Named::either &&
+      (row->texts == ArgTexts::command) != (caller.named == Named::command)) {
+    row = nullptr;
+  }
   if (!allowed || (row != nullptr && row->callers == Callers::nobody)) {
     return refused_by_acl(invocation.command);
   }

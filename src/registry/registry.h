@@ -60,10 +60,16 @@ enum class CallRoad {
   scheme,
 };
 
+// What the road named: one of the nine commands (invoke's roads) or a facility's operation (the
+// facility objects' roads). A name of the other kind is unknown there, so that invoke reaches the
+// commands alone. The command runner and the tests name either.
+enum class Named { command, operation, either };
+
 struct Caller {
   CallRoad road = CallRoad::bridge_world;
   // The scheme request's Origin header; the local pages' own requests carry none.
   std::optional<std::string> origin_header = std::nullopt;
+  Named named = Named::either;
 };
 
 // One call as a handler sees it. The arguments are read through `args`; a handler that answers

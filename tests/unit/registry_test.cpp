@@ -112,6 +112,37 @@ TEST_F(RegistryTest, UnknownNamesAreAnsweredAsNotFound) {
   EXPECT_EQ(received[0].second.body, "Command Get_download_folder not found");
 }
 
+// invoke's roads reach the nine commands alone, and the facility objects' roads the operations
+// alone; a facility not offered is refused as not allowed only where operations are named.
+TEST_F(RegistryTest, ANameOfTheOtherKindIsUnknownOnItsRoad) {
+  struct Row {
+    const char* name;
+    Named named;
+    const char* reply;
+  };
+  const Row rows[] = {
+      {"store.keys", Named::command, "Command store.keys not found"},
+      {"window.is_maximized", Named::command, "Command window.is_maximized not found"},
+      {"image.from_bytes", Named::command, "Command image.from_bytes not found"},
+      {"get_download_folder", Named::operation, "Command get_download_folder not found"},
+      {"image.from_bytes", Named::operation, "Command image.from_bytes not allowed by ACL"},
+      {"app.name", Named::operation, "\"vossel-rovaru\""},
+      {"app.name", Named::either, "\"vossel-rovaru\""},
+  };
+  RegistryServices services;
+  services.about.name = "vossel-rovaru";
+  Registry registry(t.app, std::move(services));
+  for (const Row& row : rows) {
+    registry.handle(call(row.name, "{}", row.name),
+                    Caller{CallRoad::bridge_world, std::nullopt, row.named});
+  }
+  const auto received = replies.wait_all();
+  ASSERT_EQ(received.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(received[i].second.body, rows[i].reply) << rows[i].name;
+  }
+}
+
 TEST_F(RegistryTest, ConcurrentCallsAllGetTheirOwnReply) {
   {
     Registry registry(t.app, RegistryServices{}, 4);

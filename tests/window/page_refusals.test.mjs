@@ -31,11 +31,12 @@ const rows = [
   ['opener.openUrl with a number', 'bridge.opener.openUrl(5)', 'key url must be a string'],
   ['path.join with a number', "bridge.path.join('a', 5)", 'key paths must be an array of strings'],
   ['store.load with a number as name', 'bridge.store.load(5)', 'key name must be a string'],
-  // The operations that answer with a stream of lines, sent on the fast road: through invoke,
-  // and by hand in the form the bridge's own objects would use.
-  ...['event.stream', 'updater.download', 'updater.download_and_install'].map((name) => [
-    `${name} through invoke`, `bridge.invoke('${name}')`,
-    `Command ${name} answers with a stream and cannot be called here`]),
+  // invoke reaches the nine commands alone: a facility's operation is no command name there,
+  // whether it answers once or with a stream.
+  ...['store.keys', 'window.is_maximized', 'event.stream', 'updater.download'].map((name) => [
+    `${name} through invoke`, `bridge.invoke('${name}')`, `Command ${name} not found`]),
+  // The operations that answer with a stream of lines, sent on the fast road by hand in the form
+  // the bridge's own objects would use.
   ['the event stream sent on the fast road by hand', `new Promise((resolve, reject) => {
       const id = 1e9;
       window.addEventListener('vossel-reply', ({ detail }) => {

@@ -223,6 +223,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     // byte_calls.h), and "/bytes/<token>" for those bytes; "/shell/<facility>/<operation>" for
     // the shell's own operations.
     enum class Road { call, ticket } road = Road::call;
+    Named named = Named::command;
     std::string name;
     if (path.starts_with("/bytes/")) {
       receive_bytes(request, path.substr(7), origin);
@@ -233,6 +234,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
       OwnedString unescaped(g_uri_unescape_string(path.c_str() + path.find('/', 1) + 1, nullptr));
       name = unescaped ? unescaped.get() : "";
     } else if (path.starts_with("/shell/")) {
+      named = Named::operation;
       const std::string rest = path.substr(7);
       const auto slash = rest.find('/');
       name = rest.substr(0, slash) + "." +
@@ -245,14 +247,14 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     if (road == Road::ticket) {
       // The call waits for its bytes; the registry checks its caller now, with the origin.
       if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()},
-                                           Caller{CallRoad::scheme, origin})) {
+                                           Caller{CallRoad::scheme, origin, named})) {
         finish_reply(request, origin, std::move(*refused));
         return;
       }
       issue_ticket(request, name, origin, std::move(caller));
       return;
     }
-    handle_call(request, name, origin, std::move(caller));
+    handle_call(request, name, named, origin, std::move(caller));
     return;
   }
   auto page = serve_local_page(path, security_);
@@ -284,7 +286,8 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
   // A facility's operation travels as "shell/<facility>/<operation>", as on the scheme road;
   // command names never hold a "/".
   constexpr std::string_view kOperationPrefix = "shell/";
-  if (name->starts_with(kOperationPrefix)) {
+  const Named named = name->starts_with(kOperationPrefix) ? Named::operation : Named::command;
+  if (named == Named::operation) {
     *name = name->substr(kOperationPrefix.size());
     const auto slash = name->find('/');
     if (slash != std::string::npos) (*name)[slash] = '.';
@@ -297,13 +300,13 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
                             outcome = std::move(outcome)]() mutable { pending.send(outcome); });
   });
   registry_.handle(Invocation{*name, ArgsText(std::move(*args)), caller, std::move(responder)},
-                   Caller{CallRoad::bridge_world});
+                   Caller{CallRoad::bridge_world, std::nullopt, named});
 }
 
-void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& name,
+void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& name, Named named,
                          const std::optional<std::string>& origin,
                          std::shared_ptr<WebviewWindow> caller) {
-  const Caller from{CallRoad::scheme, origin};
+  const Caller from{CallRoad::scheme, origin, named};
   // A caller that may not call learns nothing from its body, and its body is never touched.
   if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()}, from)) {
     finish_reply(request, origin, std::move(*refused));
@@ -437,7 +440,7 @@ void Bridge::run_byte_call(PendingByteCall call, std::vector<BytePart> parts,
   // The ticket's caller was checked with its origin; the bytes came from the same window.
   registry_.handle(Invocation{call.command, std::move(call.args), std::move(window),
                               Responder(std::move(answer)), ReplyForm::binary_parts},
-                   Caller{CallRoad::bridge_world});
+                   Caller{CallRoad::bridge_world, std::nullopt, Named::command});
 }
 
 }  // namespace vossel::gtk

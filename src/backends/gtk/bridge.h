@@ -50,7 +50,7 @@ class Bridge {
   void handle_message(WebKitUserContentManager* content, JSCValue* message,
                       WebKitScriptMessageReply* reply);
   // Hands a call of the scheme road to the registry: its one reply, or its stream of lines.
-  void handle_call(WebKitURISchemeRequest* request, const std::string& name,
+  void handle_call(WebKitURISchemeRequest* request, const std::string& name, Named named,
                    const std::optional<std::string>& origin, std::shared_ptr<WebviewWindow> caller);
   // Keeps a permitted call whose byte arrays follow on their own until they arrive; answers with
   // its token and the loopback server's address for the bytes.
