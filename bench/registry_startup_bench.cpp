@@ -52,15 +52,15 @@ void build_registry(benchmark::State& state, WithUpdater with_updater) {
   for (auto _ : state) {
     vossel::RegistryServices services;
     if (with_updater == WithUpdater::yes) {
-      services.updater = vossel::update::UpdaterSettings{
-          "https://updates.vosselrovaru.example/releases.json",
-          "",
-          "linux-x86_64",
-          "1.0.0",
-          "passive",
-          std::nullopt,
-          "vossel-rovaru/1.0.0",
-          bench_home() / "vossel-rovaru"};
+      services.updater =
+          vossel::update::UpdaterSettings{"https://updates.vosselrovaru.example/releases.json",
+                                          "",
+                                          "linux-x86_64",
+                                          "1.0.0",
+                                          "passive",
+                                          std::nullopt,
+                                          "vossel-rovaru/1.0.0",
+                                          bench_home() / "vossel-rovaru"};
     }
     const auto start = std::chrono::steady_clock::now();
     auto registry = std::make_unique<vossel::Registry>(bench.app, std::move(services));

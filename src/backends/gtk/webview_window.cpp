@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "embedded/window_icon_rgba.h"
 #include "backends/gtk/handles.h"
+#include "embedded/window_icon_rgba.h"
 
 namespace vossel::gtk {
 namespace {
