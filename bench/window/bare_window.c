@@ -1,8 +1,9 @@
 // The yardstick for the app's start-up time and idle memory: the least a WebKitGTK window can do
 // to show a page of its own. One 1280x840 GTK window, one webview on a fresh web context, one
 // custom scheme that answers every request with a generated page as large as the app's start
-// page, and the same "first-paint <seconds>" report on stderr that a test build of the app
-// prints, measured the same way. It then idles until it is killed or its window is closed.
+// page, and the same "first-paint <seconds since the process started> at <CLOCK_MONOTONIC
+// seconds>" report on stderr that a test build of the app prints, measured the same way. It then
+// idles until it is killed or its window is closed.
 //
 // With VOSSEL_BARE_PAGES naming a folder, it serves the files of that folder instead and starts on
 // its bootstrap.html. Given the app's own pages, it shows what those pages cost in WebKit itself,
@@ -106,7 +107,10 @@ static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   (void)cr;
   (void)data;
   if (!committed) return FALSE;
-  fprintf(stderr, "first-paint %.4f\n", seconds_since_process_start());
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  fprintf(stderr, "first-paint %.4f at %.6f\n", seconds_since_process_start(),
+          (double)now.tv_sec + (double)now.tv_nsec / 1e9);
   fflush(stderr);
   g_signal_handler_disconnect(widget, draw_handler);
   return FALSE;

@@ -170,14 +170,18 @@ export function estimatedQuantile(readings, step, q) {
   }
 }
 
-// Whether the q-quantile is at most `limit` (a whole number of steps): "met" and "MISSED" are
-// certain from the bounds; between them only the estimate speaks.
+// Whether the q-quantile is at most `limit`: "met" and "MISSED" are certain from the bounds;
+// between them only the estimate speaks. A limit between two steps is judged by the step below
+// it for "met" and the step above it for "MISSED".
 export function verdict(readings, step, q, limit) {
-  const k = Math.round(limit / step);
+  const steps = limit / step;
+  // The quotient of two decimal fractions is a whole number only nearly.
+  const below = Math.floor(steps + 1e-9);
+  const above = Math.ceil(steps - 1e-9);
   const estimate = estimatedQuantile(readings, step, q);
   const over = `${(estimate - limit).toFixed(3)} ms over`;
-  if (shareAtMost(readings, step, k - 1) >= q) return `met (certain), estimate ${estimate.toFixed(3)} ms`;
-  if (shareAtMost(readings, step, k) < q) return `MISSED (certain), estimate ${estimate.toFixed(3)} ms, ${over}`;
+  if (shareAtMost(readings, step, below - 1) >= q) return `met (certain), estimate ${estimate.toFixed(3)} ms`;
+  if (shareAtMost(readings, step, above) < q) return `MISSED (certain), estimate ${estimate.toFixed(3)} ms, ${over}`;
   return estimate <= limit
     ? `met by the estimate ${estimate.toFixed(3)} ms (the bounds cannot tell)`
     : `MISSED by the estimate ${estimate.toFixed(3)} ms, ${over} (the bounds cannot tell)`;
@@ -214,18 +218,49 @@ export function ownSession(session) {
   };
 }
 
-// Starts the app (through the window tests' harness) on its offline page, runs the page script
-// `inPage` with `args`, and hands the result to `report` with the load average before and after.
-// Ends the process: 0, or 1 on failure.
-export async function runInAppPage(inPage, args, report) {
+// The processors this benchmark (and so the app it starts, which inherits the set) may run on,
+// as the kernel lists them: "0-14" unpinned, "0" under `taskset -c 0`.
+export function allowedCpus() {
+  return /^Cpus_allowed_list:\s*(\S+)/m.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '?';
+}
+
+// The headers that make a page cross-origin isolated. WebKit gives such a page a performance.now()
+// that steps by 20 us instead of 1 ms, fine enough to time a single call of a fraction of a
+// millisecond.
+export const isolationHeaders = {
+  'Cross-Origin-Opener-Policy': 'same-origin',
+  'Cross-Origin-Embedder-Policy': 'require-corp',
+};
+
+// Starts the app (through the window tests' harness), runs the page script `inPage` with `args`
+// in its window, and hands the result to `report` with the load average before and after. The
+// page is the app's local offline page, or with `page: 'isolated web app'` a stand-in of the web
+// app on loopback (HTTPS) served cross-origin isolated, where the bridge works as for the real
+// web app and the page's clock is fine. Ends the process: 0, or 1 on failure.
+export async function runInAppPage(inPage, args, report, { page = 'offline' } = {}) {
   process.env.VOSSEL_APP = appBinary;
-  const { launch, waitForUrl, localPage } = await import(
-    resolve(root, 'tests', 'window', 'harness.mjs'));
-  const session = await launch({ env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
+  const harness = await import(resolve(root, 'tests', 'window', 'harness.mjs'));
+  let webApp = null;
+  if (page === 'isolated web app') {
+    webApp = await harness.startStandIn();
+    webApp.routes.set('/', (request, response) => {
+      response.writeHead(200, {
+        'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store', ...isolationHeaders,
+      }).end(harness.standInPage('Sample library'));
+    });
+  }
+  const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
   const endSession = ownSession(session);
   let failed = false;
   try {
-    await waitForUrl(session.driver, localPage('offline.html'), 30000);
+    if (webApp) {
+      await harness.waitForUrl(session.driver, `${webApp.origin}/`, 30000);
+      if (!(await session.driver.executeScript('return self.crossOriginIsolated'))) {
+        throw new Error('the stand-in web app\'s page is not cross-origin isolated');
+      }
+    } else {
+      await harness.waitForUrl(session.driver, harness.localPage('offline.html'), 30000);
+    }
     await session.driver.manage().setTimeouts({ script: 600000 });
     const loadBefore = loadText();
     const result = await session.driver.executeAsyncScript(inPage, ...args);
@@ -237,6 +272,7 @@ export async function runInAppPage(inPage, args, report) {
     console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
   } finally {
     await endSession();
+    if (webApp) await webApp.close();
   }
   process.exit(failed ? 1 : 0);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Start-up time and idle memory of the app against a bare WebKitGTK window, side by side.
 //
-//   node bench/window/startup_memory.mjs [--runs N] [--idle SECONDS]
+//   node bench/window/startup_memory.mjs [--runs N] [--idle SECONDS] [--paint-only]
 //
 // It borrows the window tests' harness, so it needs their packages: (cd tests/window && npm ci).
 //
@@ -13,26 +13,36 @@
 //   pages   the bare window serving the app's own pages (bootstrap, then offline), which shows
 //           what those pages cost in WebKit itself, apart from the shell.
 // Each program reports its first paint itself ("first-paint <seconds since the process
-// started>" on stderr); after it has idled, the proportional set size of its whole process tree
+// started> at <CLOCK_MONOTONIC seconds>" on stderr), timed here from just before it was
+// started; after it has idled, the proportional set size of its whole process tree
 // is summed. Taking the programs in turn keeps a change of machine load from favouring one.
+// With --paint-only each program is ended at its first paint and no memory is read, so that many
+// runs fit in little time: first paint is the figure that varies most from one launch to the
+// next.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import {
-  appBinary, bareBinary, ensureDisplay, killTree, killTreeNow, loadText, median, root, treePss,
+  allowedCpus, appBinary, bareBinary, ensureDisplay, killTree, killTreeNow, loadText, median, quantile,
+  root, treePss,
 } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
 
 const { values: options } = parseArgs({
-  options: { runs: { type: 'string', default: '8' }, idle: { type: 'string', default: '6' } },
+  options: {
+    runs: { type: 'string', default: '8' },
+    idle: { type: 'string', default: '6' },
+    'paint-only': { type: 'boolean', default: false },
+  },
 });
 const runs = Number(options.runs);
-const idleMs = Number(options.idle) * 1000;
+const paintOnly = options['paint-only'];
+const idleMs = paintOnly ? 0 : Number(options.idle) * 1000;
 const firstPaintTimeoutMs = 30000;
-const startupGoal = 1.15;  // the app's first paint may take at most this times the bare window's
+const startupGoal = 1.05;  // the app's first paint may take at most this times the bare window's
 const memoryGoalMiB = 20;  // the idle app may hold at most this much more than the bare window
 
 for (const binary of [appBinary, bareBinary]) {
@@ -90,8 +100,12 @@ for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+// The monotonic clock in seconds, the clock that the programs stamp their first paint with.
+const monotonicSeconds = () => Number(process.hrtime.bigint()) / 1e9;
+
 async function measure(program) {
   const home = makeHome();
+  const spawnedAt = monotonicSeconds();
   const child = spawn(program.binary, [], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -104,10 +118,13 @@ async function measure(program) {
       const timer = setTimeout(() => failed(new Error('no first paint in time')), firstPaintTimeoutMs);
       child.stderr.on('data', (chunk) => {
         stderr += chunk.toString();
-        const match = /^first-paint (\S+)$/m.exec(stderr);
+        // Seconds from just before the spawn to the paint: the kernel's record of the start
+        // that the first figure counts from steps by 10 ms, this one is exact. Both count the
+        // dynamic loader's work.
+        const match = /^first-paint \S+ at (\S+)$/m.exec(stderr);
         if (match) {
           clearTimeout(timer);
-          done(Number(match[1]));
+          done(Number(match[1]) - spawnedAt);
         }
       });
       child.once('exit', (code, signalName) => {
@@ -115,6 +132,7 @@ async function measure(program) {
         failed(new Error(`exited (${code ?? signalName}) before its first paint`));
       });
     });
+    if (paintOnly) return { firstPaint, rootPid: child.pid, parts: [], pssKiB: NaN, privateKiB: NaN };
     await sleep(idleMs);
     if (child.exitCode !== null || child.signalCode !== null) throw new Error('exited while idle');
     const parts = treePss(child.pid);
@@ -139,7 +157,8 @@ const failures = Object.fromEntries(labels.map((label) => [label, 0]));
 // so differences within a run are steadier than differences of medians. Other WebKit programs
 // matter most for PSS, since they share the library pages.
 const runsDone = [];
-console.log(`runs ${runs} each, idle ${idleMs / 1000} s, load average at start ${loadText()}`);
+console.log(`runs ${runs} each, ${paintOnly ? 'ended at first paint' : `idle ${idleMs / 1000} s`}, ` +
+            `load average at start ${loadText()}, processors allowed ${allowedCpus()}`);
 console.log(`app  ${appBinary}\nbare ${bareBinary}\nstand-in ${standIn.origin}`);
 for (let run = 1; run <= runs; ++run) {
   const line = [`run ${run}`];
@@ -149,7 +168,8 @@ for (let run = 1; run <= runs; ++run) {
       const result = await measure(program);
       results[program.label].push(result);
       byLabel[program.label] = result;
-      line.push(`${program.label} ${result.firstPaint.toFixed(3)} s ${(result.pssKiB / 1024).toFixed(1)} MiB`);
+      line.push(`${program.label} ${result.firstPaint.toFixed(3)} s` +
+                (paintOnly ? '' : ` ${(result.pssKiB / 1024).toFixed(1)} MiB`));
     } catch (error) {
       failures[program.label] += 1;
       line.push(`${program.label} failed`);
@@ -194,6 +214,7 @@ for (const label of labels) {
 }
 
 // Per-process medians show which process a memory difference lives in.
+const memoryFigures = () => {
 const byName = (label) => {
   const names = new Map();
   for (const result of results[label]) {
@@ -223,6 +244,23 @@ const pagesShare = mib(paired('pages', 'bare', (a, b) => a.pssKiB - b.pssKiB));
 console.log('');
 console.log(`offline page idle: the pages themselves +${num(pagesShare, 1)} MiB over bare; ` +
             `the shell around them +${num(shellShare, 1)} MiB (app - pages, paired)`);
+};
+if (!paintOnly) memoryFigures();
+
+// The spread of the paired first-paint ratios says how small a difference this many runs can
+// tell apart from none.
+const pairedRatios = (a, b) => runsDone.filter((r) => r[a] && r[b]).map((r) => r[a].firstPaint / r[b].firstPaint);
+console.log('');
+console.log('first paint, paired ratios: median (quartiles)');
+for (const [a, b, what] of [['app', 'bare', 'the app on its offline page'],
+  ['online', 'bare', 'the app on the stand-in web app'],
+  ['pages', 'bare', 'the app\'s own pages in the bare window'],
+  ['app', 'pages', 'the shell around the same pages']]) {
+  const ratios = pairedRatios(a, b);
+  if (ratios.length === 0) continue;
+  console.log(`  ${pad(`${a} / ${b}`, 16)}${num(median(ratios), 3)} (${num(quantile(ratios, 0.25), 3)}-` +
+              `${num(quantile(ratios, 0.75), 3)})  ${what}`);
+}
 console.log(`failed runs: ${labels.map((label) => `${label} ${failures[label]}`).join(', ')}; ` +
             `load average at end ${loadText()}`);
 
@@ -232,6 +270,7 @@ for (const label of ['app', 'online']) {
   const ratio = paired(label, 'bare', (a, b) => a.firstPaint / b.firstPaint);
   const over = mib(paired(label, 'bare', (a, b) => a.pssKiB - b.pssKiB));
   console.log(`goal first paint (${label}), <= ${startupGoal} x bare: paired ${num(ratio, 3)} ${judge(ratio, startupGoal)}`);
+  if (paintOnly) continue;
   console.log(`goal idle memory (${label}), <= bare + ${memoryGoalMiB} MiB PSS: paired +${num(over, 1)} MiB ` +
               `${judge(over, memoryGoalMiB)}`);
 }

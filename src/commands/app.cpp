@@ -67,8 +67,13 @@ SettingsStore& App::store_for(const std::filesystem::path& file) {
   return *slot;
 }
 
-SettingsStore* App::existing_store(const std::filesystem::path& file) {
-  std::lock_guard lock(stores_lock_);
+SettingsStore* App::existing_store(const std::filesystem::path& file, Wait wait) {
+  std::unique_lock lock(stores_lock_, std::defer_lock);
+  if (wait == Wait::never) {
+    if (!lock.try_lock()) return nullptr;
+  } else {
+    lock.lock();
+  }
   const auto found = stores_.find(file);
   return found == stores_.end() ? nullptr : found->second.get();
 }

@@ -28,6 +28,9 @@ inline constexpr std::string_view kStoreChangedEvent = "store:changed";
 inline constexpr std::size_t kMaxStoreEventPayload = 4 * 1024;
 inline constexpr std::size_t kMaxStoreKey = 16 * 1024;
 
+// Whether a call may wait for a lock that another thread holds.
+enum class Wait { until_free, never };
+
 struct AppIdentity {
   std::string bundle_identifier;
 };
@@ -58,8 +61,9 @@ class App {
   // first removes the temporary files that ended runs left in the file's folder. Every change of
   // a store reaches the pages as the event kStoreChangedEvent.
   SettingsStore& store_for(const std::filesystem::path& file);
-  // The store of the file when one was created in this run, else null.
-  SettingsStore* existing_store(const std::filesystem::path& file);
+  // The store of the file when one was created in this run, else null. With Wait::never it
+  // is also null while another thread is creating a store, which reads that store's file.
+  SettingsStore* existing_store(const std::filesystem::path& file, Wait wait = Wait::until_free);
 
   // Removes the temporary files that writers of ended runs left in the folder (see
   // fs::remove_stale_temporaries), the first time it is called for that folder in this run and

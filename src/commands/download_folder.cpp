@@ -23,6 +23,12 @@ Result<std::string> get_download_folder_sync(App& app) {
   return fallback;
 }
 
+std::optional<std::string> saved_download_folder_at_once(App& app) {
+  auto saved = read_saved_folder_at_once(app);
+  if (!saved || !*saved || text::is_blank(**saved)) return std::nullopt;
+  return std::move(**saved);
+}
+
 Result<std::string> get_download_folder(App& app) {
   return get_download_folder_sync(app);
 }

@@ -21,6 +21,11 @@ Result<std::string> default_download_dir(App& app);
 // which is saved first. No folder is created.
 Result<std::string> get_download_folder_sync(App& app);
 
+// The saved folder when it can be had without touching the disk or waiting for another call:
+// the settings already read in this run, free at this moment, holding a folder that is not
+// blank. Otherwise nullopt, and get_download_folder gives the answer.
+std::optional<std::string> saved_download_folder_at_once(App& app);
+
 // Commands.
 Result<std::string> get_download_folder(App& app);
 // The chosen folder, or nullopt when the user cancelled.

@@ -57,6 +57,16 @@ class SettingsStore {
     const auto found = values_.find(key);
     return read(found == values_.end() ? nullptr : &*found);
   }
+  // The same without waiting: nullopt, and `read` not called, while another thread holds the
+  // lock (a save writing the file, say). For a thread that must never block on the disk.
+  template <typename Read>
+  auto read_if_free(std::string_view key, Read&& read) const
+      -> std::optional<decltype(read(static_cast<const nlohmann::json*>(nullptr)))> {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    const auto found = values_.find(key);
+    return read(found == values_.end() ? nullptr : &*found);
+  }
   void set(std::string_view key, nlohmann::json value);
   bool has(std::string_view key) const;
   // Removes the key; false when it was not there.
@@ -125,6 +135,9 @@ Result<SettingsStore*> open_settings(App& app);
 
 // The saved download folder exactly as stored, or nullopt when absent or not a string.
 Result<std::optional<std::string>> read_saved_folder(App& app);
+// The same without reading the file or waiting: nullopt when the settings have not been read in
+// this run yet or another thread holds them at this moment.
+std::optional<std::optional<std::string>> read_saved_folder_at_once(App& app);
 
 // Sets "download_folder" and saves at once.
 Result<void> save_folder(App& app, const std::string& folder);

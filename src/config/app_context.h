@@ -56,8 +56,8 @@ struct AppContext {
   // web-app hosts.
   Toggle automation = Toggle::off;
   std::optional<std::string> trusted_certificate_file;
-  // Test builds only: print "first-paint <seconds since the process started>" on standard error
-  // when the start page first draws, for the start-up benchmark.
+  // Test builds only: print "first-paint <seconds since the process started> at <CLOCK_MONOTONIC
+  // seconds>" on standard error when the start page first draws, for the start-up benchmark.
   Toggle report_first_paint = Toggle::off;
   // Whether the webviews may open WebKit's developer tools (see config/developer_tools.h).
   Toggle developer_tools = Toggle::off;

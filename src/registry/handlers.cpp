@@ -101,6 +101,12 @@ Reply get_download_folder_command(Call& call) {
   return reply_for(get_download_folder(call.app));
 }
 
+std::optional<Reply> get_download_folder_at_once(Call& call) {
+  auto folder = saved_download_folder_at_once(call.app);
+  if (!folder) return std::nullopt;
+  return reply_for(Result<std::string>(std::move(*folder)));
+}
+
 Reply pick_download_folder_command(Call& call) {
   return reply_for(pick_download_folder(call.app));
 }

@@ -3,6 +3,7 @@
 // through the call's one reader, in the order its document lists them (the first missing or bad
 // one decides the reply), then calls the command, the facility or the window system's hook.
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,8 @@ inline constexpr std::string_view kOpenableUrlPrefixes[] = {"http://", "https://
 inline constexpr std::size_t kMaxEventName = 256;
 
 Reply get_download_folder_command(Call& call);
+// The saved folder from memory, or nullopt when that would mean the disk or a wait.
+std::optional<Reply> get_download_folder_at_once(Call& call);
 Reply pick_download_folder_command(Call& call);
 Reply write_download_file_command(Call& call);
 Reply list_download_folder_files_command(Call& call);

@@ -69,7 +69,8 @@ constexpr auto kUpdater = Runs::updater;
 // clang-format off
 constexpr Operation kOperations[] = {
     // The commands.
-    command("get_download_folder", kPool, get_download_folder_command).invoked_as("NoArgs", "string"),
+    command("get_download_folder", kPool, get_download_folder_command).invoked_as("NoArgs", "string")
+        .answers_at_once(get_download_folder_at_once),
     command("pick_download_folder", kPool, pick_download_folder_command).invoked_as("NoArgs", "string | null"),
     command("write_download_file", kPool, write_download_file_command, kWriteArgs, ReplyKind::bytes)
         .invoked_as("{ filename: string; bytes: ByteArray }", "string"),
@@ -290,6 +291,21 @@ void Registry::run_now(const Operation& row, Invocation& invocation, StoreAutosa
   invocation.responder.reply(std::move(reply));
 }
 
+bool Registry::answered_at_once(const Operation& row, Invocation& invocation) {
+  std::optional<Reply> reply;
+  try {
+    ArgsReader reader(row.name, invocation.args, row.args, row.texts);
+    Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
+    reply = row.at_once(call);
+  } catch (const std::exception&) {
+    // The pool runs the row in full, which answers with the failure's message.
+    return false;
+  }
+  if (!reply) return false;
+  invocation.responder.reply(std::move(*reply));
+  return true;
+}
+
 void Registry::handle(Invocation invocation, const Caller& caller) {
   if (auto refused = refusal(invocation, caller)) {
     invocation.responder.reply(std::move(*refused));
@@ -306,6 +322,7 @@ void Registry::handle(Invocation invocation, const Caller& caller) {
       run_now(row, invocation, nullptr);
       return;
     case Runs::worker_pool:
+      if (row.at_once != nullptr && answered_at_once(row, invocation)) return;
       asio::post(threads_->pool, [this, &row, call = std::move(invocation)]() mutable {
         run_now(row, call, nullptr);
       });

@@ -155,6 +155,11 @@ struct Operation {
   Reply (*run)(Call& call) = nullptr;
   // For lines rows: the read end of the stream, or the reason none was opened.
   Result<FileDescriptor> (*open)(Call& call) = nullptr;
+  // For a worker_pool row whose answer is often in memory already: tried first, on the thread
+  // that handles the call, where it must never wait (no file, no lock that is not free at once).
+  // It answers, or gives nullopt and the row runs on the pool as always. A call answered so
+  // saves the two hand-overs between threads, which cost more than such a read itself.
+  std::optional<Reply> (*at_once)(Call& call) = nullptr;
   // How a page calls it: a command through invoke, an operation through the methods below.
   CommandTypes invoked = {};
   std::array<PageMethod, kMaxPageMethods> page{};
@@ -181,6 +186,12 @@ struct Operation {
   }
   constexpr Operation written_by_hand(std::string_view signature) const {
     return with_page({signature, Body::hand_written});
+  }
+  // For a worker_pool row: its answer from memory, tried first (see at_once).
+  constexpr Operation answers_at_once(std::optional<Reply> (*answer)(Call& call)) const {
+    Operation row = *this;
+    row.at_once = answer;
+    return row;
   }
 
  private:
@@ -237,6 +248,8 @@ class Registry final {
  private:
   struct Threads;
   void run_now(const Operation& row, Invocation& invocation, StoreAutosave* autosave);
+  // True when the row's at_once answered the call.
+  bool answered_at_once(const Operation& row, Invocation& invocation);
 
   App& app_;
   RegistryServices services_;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/json_writer.h"
+#include "commands/settings_store.h"
 #include "support/test_app.h"
 
 namespace vossel {
@@ -166,6 +168,70 @@ TEST_F(RegistryTest, TheDragRunsOnTheCallingThreadBeforeHandleReturns) {
   ASSERT_EQ(drags.size(), 1u);
   EXPECT_TRUE(drags[0].on_main_thread);
   EXPECT_EQ(drags[0].window_label, "main");
+}
+
+// get_download_folder answers on the calling thread only when its folder is in memory and the
+// settings are free; whenever that would mean the disk or a wait, the pool answers as always.
+TEST_F(RegistryTest, TheDownloadFolderIsAnsweredAtOnceOnlyWithoutDiskOrWait) {
+  t.write_settings(R"({"download_folder":"/saved/Samples"})");
+  Registry registry(t.app, RegistryServices{}, 2);
+  const auto ask = [&] {
+    struct Answer {
+      std::string body;
+      bool on_calling_thread;
+    };
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    const auto caller = std::this_thread::get_id();
+    registry.handle(Invocation{
+        "get_download_folder", ArgsText("{}"), window, Responder([&answered, caller](Reply reply) {
+          answered.set_value({reply.body, std::this_thread::get_id() == caller});
+        })});
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return answer.get();
+  };
+
+  // The settings have not been read in this run: the pool reads them.
+  auto first = ask();
+  EXPECT_EQ(first.body, R"("/saved/Samples")");
+  EXPECT_FALSE(first.on_calling_thread);
+  // Now they are in memory.
+  auto second = ask();
+  EXPECT_EQ(second.body, R"("/saved/Samples")");
+  EXPECT_TRUE(second.on_calling_thread);
+
+  // Another thread holds the settings (a change whose listener is still running): the call
+  // must not wait for it here, and the pool answers once it is free, with the new folder.
+  SettingsStore& settings = t.app.store_for(t.settings_file());
+  std::promise<void> holding;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  const auto listener = settings.add_listener([&, released](const StoreChange&) {
+    holding.set_value();
+    // A call that waited for the lock would otherwise hold this test for ever.
+    released.wait_for(std::chrono::seconds(5));
+  });
+  std::thread changer([&] { settings.set(kDownloadFolderKey, "/changed/Samples"); });
+  holding.get_future().wait();
+  std::promise<std::pair<std::string, bool>> held;
+  const auto caller = std::this_thread::get_id();
+  registry.handle(
+      Invocation{"get_download_folder", ArgsText("{}"), window, Responder([&](Reply reply) {
+                   held.set_value({reply.body, std::this_thread::get_id() == caller});
+                 })});
+  release.set_value();
+  changer.join();
+  settings.remove_listener(listener);
+  const auto [held_body, held_on_calling_thread] = held.get_future().get();
+  EXPECT_EQ(held_body, R"("/changed/Samples")");
+  EXPECT_FALSE(held_on_calling_thread);
+
+  // A blank folder is replaced by the default, which is saved: the pool's work.
+  settings.set(kDownloadFolderKey, "  ");
+  auto defaulted = ask();
+  EXPECT_EQ(defaulted.body, to_json_string(t.default_folder().string()));
+  EXPECT_FALSE(defaulted.on_calling_thread);
+  EXPECT_EQ(t.read_settings()["download_folder"], t.default_folder().string());
 }
 
 TEST_F(RegistryTest, ACallerThatIsNotAWindowIsRefused) {

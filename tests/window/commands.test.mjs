@@ -159,6 +159,11 @@ test('the page sees the bridge\'s own messages and the commands\' bare message s
         'invalid args `filename` for command `write_download_file`: command write_download_file missing required key filename'],
       ['start_file_drag', { path: '' }, 'Empty path'],
       ['read_local_file_for_upload', { path: ' \t ' }, 'Empty path'],
+      // Line breaks, which part a call from its arguments on the way, in a name and in an
+      // argument's text.
+      ['get_download_folder\n', {}, 'Command get_download_folder\n not found'],
+      ['7\n{}\nget_download_folder', {}, 'Command 7\n{}\nget_download_folder not found'],
+      ['start_file_drag', { path: '\n' }, 'Empty path'],
       ['write_download_file', { filename: 'notes.txt', bytes: [1] }, 'File type not allowed'],
       ['register_offline_download', { entry: { ...entry, asset_id: '   ' } }, 'Invalid offline entry'],
     ];

@@ -7,16 +7,17 @@
   const handler = window.webkit.messageHandlers.vossel;
   const answer = (id, text) =>
     window.dispatchEvent(new CustomEvent('vossel-reply', { detail: `${id}\n${text}` }));
+  // A call arrives as "<id>\n<arguments' JSON>\n<name>" (the arguments' text holds no line
+  // break; the name may). The shell reads both texts strictly; anything else is not a call.
   window.addEventListener('vossel-invoke', (event) => {
-    let call;
-    try {
-      call = JSON.parse(event.detail);
-    } catch {
-      return;
-    }
-    if (!Array.isArray(call) || call.length !== 3) return;
-    const [id, name, args] = call;
-    if (typeof name !== 'string' || typeof args !== 'string') return;
+    const call = event.detail;
+    if (typeof call !== 'string') return;
+    const idEnd = call.indexOf('\n');
+    const argsEnd = idEnd < 0 ? -1 : call.indexOf('\n', idEnd + 1);
+    if (argsEnd < 0) return;
+    const id = call.slice(0, idEnd);
+    const args = call.slice(idEnd + 1, argsEnd);
+    const name = call.slice(argsEnd + 1);
     event.preventDefault();
     handler.postMessage([name, args]).then(
       (reply) => answer(id, reply),

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "embedded/window_icon_rgba.h"
 #include "backends/gtk/handles.h"
+#include "embedded/window_icon_rgba.h"
 
 namespace vossel::gtk {
 namespace {
@@ -109,6 +109,15 @@ double seconds_since_process_start() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start;
 }
 
+// The system's monotonic clock in seconds. The kernel keeps a process's start only in clock
+// ticks (10 ms here), too coarse for start-ups that differ by a few milliseconds; a benchmark
+// that notes this clock just before it starts the process gets the exact time instead.
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Watches for the first draw of the webview after its first page was committed.
 void report_first_paint(WebKitWebView* webview) {
   struct Watch {
@@ -125,7 +134,8 @@ void report_first_paint(WebKitWebView* webview) {
                         G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
                           auto* state = static_cast<Watch*>(data);
                           if (!state->committed) return FALSE;
-                          std::fprintf(stderr, "first-paint %.4f\n", seconds_since_process_start());
+                          std::fprintf(stderr, "first-paint %.4f at %.6f\n",
+                                       seconds_since_process_start(), monotonic_seconds());
                           g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0,
                                                                nullptr, nullptr, data);
                           delete state;

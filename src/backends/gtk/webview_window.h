@@ -58,8 +58,8 @@ struct WindowOptions {
   WebKitUserContentManager* content = nullptr;
   WebKitWebContext* web_context = nullptr;
   config::Toggle automation = config::Toggle::off;
-  // Prints "first-paint <seconds since the process started>" on standard error when the first
-  // page first draws.
+  // Prints "first-paint <seconds since the process started> at <CLOCK_MONOTONIC seconds>" on
+  // standard error when the first page first draws.
   config::Toggle report_first_paint = config::Toggle::off;
   // Whether the webview may open WebKit's developer tools.
   config::Toggle developer_tools = config::Toggle::off;

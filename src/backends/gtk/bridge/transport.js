@@ -133,10 +133,12 @@
   });
 
   // Hands a small call to the bridge world: its reply, or null in a frame without that world.
+  // The call goes as "<id>\n<arguments' JSON>\n<name>": JSON.stringify never writes a line
+  // break, and the name, which may hold any character, comes last, so nothing is encoded twice.
   function viaWorld(name, text) {
     const id = ++nextId;
     const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-    const detail = JSON.stringify([id, name, text]);
+    const detail = `${id}\n${text}\n${name}`;
     // The bridge world cancels the event when it takes the call; in a frame without it the
     // event goes unanswered and the call takes the scheme road instead.
     const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
