@@ -31,7 +31,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import {
-  appBinary, ensureDisplay, loadText, median, ownSession, processTree,
+  appBinary, ensureDisplay, loadText, median, ownSession, runToEnd, processTree,
   residentKiB, resetPeak, root,
 } from './common.mjs';
 
@@ -160,8 +160,7 @@ const kinds = (pid) => {
 };
 
 const results = [];
-let failed = false;
-try {
+const succeeded = await runToEnd(session, endSession, webApp, async () => {
   const { driver, home } = session;
   await harness.waitForUrl(driver, `${webApp.origin}/`, 30000);
   await driver.manage().setTimeouts({ script: 1800000 });
@@ -214,13 +213,7 @@ try {
     await driver.executeScript('window.__bench.data = null;');
     rmSync(readPath, { force: true });
   }
-} catch (error) {
-  failed = true;
-  console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
-} finally {
-  await endSession();
-  await webApp.close();
-}
+});
 
 // One table per size: median time, its ratio to the GET reference, and the largest rise of each
 // process's peak over its runs.
@@ -270,4 +263,4 @@ for (const [road, today, factor] of [['write numbers (auto)', 'write numbers (js
 }
 const build = at(100, 'build number array');
 if (build) console.log(`  100 MiB: building the page's number array alone takes ${(build.ms / 1000).toFixed(3)} s`);
-process.exit(failed ? 1 : 0);
+process.exit(succeeded ? 0 : 1);

@@ -224,6 +224,23 @@ export function allowedCpus() {
   return /^Cpus_allowed_list:\s*(\S+)/m.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '?';
 }
 
+// Runs `body` to its end, however it ends: a failure prints its message with what WebKitWebDriver
+// and the app said; the session, everything it started and the web-app stand-in (if any) are
+// ended either way. Resolves with whether it succeeded; the caller ends the process with it.
+export async function runToEnd(session, endSession, webApp, body) {
+  let failed = false;
+  try {
+    await body();
+  } catch (error) {
+    failed = true;
+    console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
+  } finally {
+    await endSession();
+    if (webApp) await webApp.close();
+  }
+  return !failed;
+}
+
 // The headers that make a page cross-origin isolated. WebKit gives such a page a performance.now()
 // that steps by 20 us instead of 1 ms, fine enough to time a single call of a fraction of a
 // millisecond.
@@ -251,8 +268,7 @@ export async function runInAppPage(inPage, args, report, { page = 'offline' } = 
   }
   const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
   const endSession = ownSession(session);
-  let failed = false;
-  try {
+  const succeeded = await runToEnd(session, endSession, webApp, async () => {
     if (webApp) {
       await harness.waitForUrl(session.driver, `${webApp.origin}/`, 30000);
       if (!(await session.driver.executeScript('return self.crossOriginIsolated'))) {
@@ -267,12 +283,6 @@ export async function runInAppPage(inPage, args, report, { page = 'offline' } = 
     const loadAfter = loadText();
     if (result.error) throw new Error(result.error);
     report(result, loadBefore, loadAfter);
-  } catch (error) {
-    failed = true;
-    console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
-  } finally {
-    await endSession();
-    if (webApp) await webApp.close();
-  }
-  process.exit(failed ? 1 : 0);
+  });
+  process.exit(succeeded ? 0 : 1);
 }

@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { resolve } from 'node:path';
-import { appBinary, ensureDisplay, loadText, median, ownSession, root } from './common.mjs';
+import { appBinary, ensureDisplay, loadText, median, ownSession, runToEnd, root } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
 
@@ -48,8 +48,7 @@ const writeOnLoopback = (filename) => inPage(`
   const outcome = await Promise.race([call, givenUp]);
   return { ...outcome, ms: performance.now() - started };`, filename, giveUpMs);
 
-let failed = false;
-try {
+const succeeded = await runToEnd(session, endSession, webApp, async () => {
   await harness.leaveStartPage(driver);
   await driver.manage().setTimeouts({ script: 120000 });
   const pid = session.appPid();
@@ -92,11 +91,5 @@ try {
   const leaked = rows.some((row) => row.after > row.before);
   console.log(`median call ${callMs.toFixed(0)} ms (goal ${goalMs} ms): ${callMs <= goalMs && rows.every((row) => !row.thrown) ? 'met' : 'MISSED'}`);
   console.log(`descriptors back within the idle limit (${idleLimitMs} ms): ${leaked ? 'NO' : 'yes'}`);
-} catch (error) {
-  failed = true;
-  console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
-} finally {
-  await endSession();
-  await webApp.close();
-}
-process.exit(failed ? 1 : 0);
+});
+process.exit(succeeded ? 0 : 1);

@@ -17,7 +17,7 @@
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { resolve } from 'node:path';
-import { appBinary, ensureDisplay, loadText, ownSession, quantile, root } from './common.mjs';
+import { appBinary, ensureDisplay, loadText, ownSession, runToEnd, quantile, root } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
 
@@ -72,8 +72,7 @@ function report(title, figures) {
   console.log('');
 }
 
-let failed = false;
-try {
+const succeeded = await runToEnd(session, endSession, webApp, async () => {
   await harness.leaveStartPage(driver);
   await driver.manage().setTimeouts({ script: 600000 });
   console.log(`${appBinary}: ${calls} sequential calls of each variant, taken in turn; times in ms`);
@@ -88,11 +87,5 @@ try {
   if (!Array.isArray(fromLocalPage)) throw new Error(JSON.stringify(fromLocalPage));
   report('from the local offline page (same origin)', fromLocalPage);
   console.log(`load average after ${loadText()}`);
-} catch (error) {
-  failed = true;
-  console.error(`${error.message}\nWebKitWebDriver and the app said:\n${session.log()}`);
-} finally {
-  await endSession();
-  await webApp.close();
-}
-process.exit(failed ? 1 : 0);
+});
+process.exit(succeeded ? 0 : 1);
