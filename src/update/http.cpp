@@ -71,7 +71,10 @@ Result<std::unique_ptr<Request>> make_request(const std::string& url, std::strin
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
     } else {
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, (milliseconds + 999) / 1000));
+      // Whole seconds, rounded up without adding first, which would overflow near the largest
+      // time-out a page may ask for.
+      const long seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
     }
   }
   // The page's own headers come first; an Accept header among them replaces ours.

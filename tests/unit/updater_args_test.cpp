@@ -4,7 +4,12 @@
 #include <string>
 #include <utility>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "registry/updater_args.h"
+#include "update/http.h"
 
 namespace vossel {
 namespace {
@@ -81,6 +86,41 @@ TEST(CheckOptions, ReadsThePagesOptionsStrictly) {
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error(), message) << text;
   }
+}
+
+// A port on loopback that nothing listens on: one the kernel handed out and that was closed again.
+int closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class NoSink final : public update::DownloadSink {
+ public:
+  void started(std::optional<std::uint64_t>) override {}
+  Result<void> received(std::span<const std::uint8_t>) override { return {}; }
+};
+
+// The longest time-out a page may give reaches the download's stall limit without overflowing
+// on the way (the sanitizer build stops at an overflow): the download fails only because no
+// server answers.
+TEST(CheckOptions, TheLongestTimeoutReachesTheDownloadIntact) {
+  auto longest = decode(R"({"timeout":9223372036854775807})");
+  ASSERT_TRUE(longest) << longest.error();
+  update::HttpOptions options;
+  options.timeout = longest->timeout;
+  NoSink sink;
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/vossel-rovaru.tar.gz";
+  auto downloaded = update::download(url, options, sink, nullptr);
+  ASSERT_FALSE(downloaded);
+  EXPECT_NE(downloaded.error().find("127.0.0.1"), std::string::npos) << downloaded.error();
 }
 
 }  // namespace

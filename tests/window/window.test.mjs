@@ -8,6 +8,18 @@ import { isRunning, waitForXWindow, withWebApp } from './harness.mjs';
 
 const pageSize = (driver) => driver.executeScript('return [innerWidth, innerHeight]');
 
+// The web process learns the window's new size a moment after the window has it, later still on
+// a loaded machine: the page's size, once it reaches `wanted` or the time from the change is up.
+async function pageSizeSettles(driver, wanted) {
+  const deadline = Date.now() + 5000;
+  let size = await pageSize(driver);
+  while ((size[0] !== wanted[0] || size[1] !== wanted[1]) && Date.now() < deadline) {
+    await sleep(50);
+    size = await pageSize(driver);
+  }
+  return size;
+}
+
 // The decorations a window manager is asked to draw: the third field of _MOTIF_WM_HINTS, which
 // counts only when the first field's decorations bit (2) is set.
 function decorationsAsked(windowId) {
@@ -58,7 +70,7 @@ test('the window cannot be made smaller than 960 x 640', async () => {
       await driver.manage().window().setRect(asked);
       const rect = await driver.manage().window().getRect();
       assert.deepEqual({ width: rect.width, height: rect.height }, got, JSON.stringify(asked));
-      assert.deepEqual(await pageSize(driver), [got.width, got.height]);
+      assert.deepEqual(await pageSizeSettles(driver, [got.width, got.height]), [got.width, got.height]);
     }
   });
 });
