@@ -27,12 +27,12 @@
 // the page before any call (JavaScriptCore keeps 8 bytes per element), and the JSON text road
 // cannot carry them at all (its text would pass the page's longest string).
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import {
-  appBinary, ensureDisplay, loadText, median, ownSession, runToEnd, processTree,
-  residentKiB, resetPeak, root,
+  ensureDisplay, loadText, median, launchOwned, runToEnd, windowHarness, processTree, residentKiB,
+  resetPeak,
 } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
@@ -64,8 +64,7 @@ function pattern(size, seed) {
   return bytes;
 }
 
-process.env.VOSSEL_APP = appBinary;
-const harness = await import(resolve(root, 'tests', 'window', 'harness.mjs'));
+const { harness } = await windowHarness();
 
 // The stand-in also serves the reference transfers, from a buffer of the largest size.
 const largest = Math.max(...sizes) * MiB;
@@ -87,8 +86,7 @@ webApp.routes.set('/sink', (req, res) => {
   }).end(String(received)));
 });
 
-const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
-const endSession = ownSession(session);
+const { session, endSession } = await launchOwned(harness, webApp);
 
 // Page-side helpers, installed once: the data of the current size and one call per road.
 const install = `

@@ -224,6 +224,22 @@ export function allowedCpus() {
   return /^Cpus_allowed_list:\s*(\S+)/m.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '?';
 }
 
+// The window tests' harness and page helpers, set to drive the build this benchmark runs.
+export async function windowHarness() {
+  process.env.VOSSEL_APP = appBinary;
+  return {
+    harness: await import(resolve(root, 'tests', 'window', 'harness.mjs')),
+    pageCalls: await import(resolve(root, 'tests', 'window', 'page_calls.mjs')),
+  };
+}
+
+// Starts the app on `webApp`, a stand-in of the web app (or none), for this process alone: the
+// session and the function that ends it and everything it started (see ownSession).
+export async function launchOwned(harness, webApp) {
+  const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
+  return { session, endSession: ownSession(session) };
+}
+
 // Runs `body` to its end, however it ends: a failure prints its message with what WebKitWebDriver
 // and the app said; the session, everything it started and the web-app stand-in (if any) are
 // ended either way. Resolves with whether it succeeded; the caller ends the process with it.
@@ -255,8 +271,7 @@ export const isolationHeaders = {
 // app on loopback (HTTPS) served cross-origin isolated, where the bridge works as for the real
 // web app and the page's clock is fine. Ends the process: 0, or 1 on failure.
 export async function runInAppPage(inPage, args, report, { page = 'offline' } = {}) {
-  process.env.VOSSEL_APP = appBinary;
-  const harness = await import(resolve(root, 'tests', 'window', 'harness.mjs'));
+  const { harness } = await windowHarness();
   let webApp = null;
   if (page === 'isolated web app') {
     webApp = await harness.startStandIn();
@@ -266,8 +281,7 @@ export async function runInAppPage(inPage, args, report, { page = 'offline' } = 
       }).end(harness.standInPage('Sample library'));
     });
   }
-  const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
-  const endSession = ownSession(session);
+  const { session, endSession } = await launchOwned(harness, webApp);
   const succeeded = await runToEnd(session, endSession, webApp, async () => {
     if (webApp) {
       await harness.waitForUrl(session.driver, `${webApp.origin}/`, 30000);

@@ -13,8 +13,7 @@
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { resolve } from 'node:path';
-import { appBinary, ensureDisplay, loadText, median, ownSession, runToEnd, root } from './common.mjs';
+import { ensureDisplay, loadText, median, launchOwned, runToEnd, windowHarness } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
 
@@ -27,12 +26,9 @@ const goalMs = 2000;
 const idleLimitMs = 10000;
 const closeWaitMs = 30000;
 
-process.env.VOSSEL_APP = appBinary;
-const harness = await import(resolve(root, 'tests', 'window', 'harness.mjs'));
-const pageCalls = await import(resolve(root, 'tests', 'window', 'page_calls.mjs'));
+const { harness, pageCalls } = await windowHarness();
 const webApp = await harness.startStandIn();
-const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
-const endSession = ownSession(session);
+const { session, endSession } = await launchOwned(harness, webApp);
 const { driver } = session;
 
 const inPage = (body, ...args) => pageCalls.inPage(driver, body, ...args);

@@ -16,20 +16,18 @@
 // VOSSEL_APP may name another build, to compare the figures with it in the same conditions.
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { resolve } from 'node:path';
-import { appBinary, ensureDisplay, loadText, ownSession, runToEnd, quantile, root } from './common.mjs';
+import {
+  appBinary, ensureDisplay, loadText, launchOwned, runToEnd, windowHarness, quantile,
+} from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
 
 const { values: options } = parseArgs({ options: { calls: { type: 'string', default: '300' } } });
 const calls = Number(options.calls);
 
-process.env.VOSSEL_APP = appBinary;
-const harness = await import(resolve(root, 'tests', 'window', 'harness.mjs'));
-const pageCalls = await import(resolve(root, 'tests', 'window', 'page_calls.mjs'));
+const { harness, pageCalls } = await windowHarness();
 const webApp = await harness.startStandIn();
-const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
-const endSession = ownSession(session);
+const { session, endSession } = await launchOwned(harness, webApp);
 const { driver } = session;
 
 // The first call of each variant, then the mean per call of blocks of calls, in ms: the page's
