@@ -9,8 +9,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
 
 namespace vossel::json_scan {

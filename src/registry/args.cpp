@@ -1,6 +1,8 @@
 #include "registry/args.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "base/file_system.h"
 #include "base/json_decode.h"
@@ -45,14 +47,13 @@ Result<std::optional<std::int64_t>> whole_number_of(const ArgMessages& messages,
   if (rule.false_means == FalseMeans::not_given && value.is_boolean() && !value.get<bool>()) {
     return Number();
   }
-  // The parser keeps numbers above the signed range as unsigned: those are compared as such.
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (rule.most >= 0 && number <= static_cast<std::uint64_t>(rule.most) &&
-        (rule.least <= 0 || number >= static_cast<std::uint64_t>(rule.least))) {
-      return Number(static_cast<std::int64_t>(number));
-    }
-  } else if (value.is_number_integer()) {
+  // The parser keeps every integer from 0 up as unsigned; one above the signed range is out of
+  // every rule's bounds, and the others compare as signed.
+  const bool beyond_signed =
+      value.is_number_unsigned() &&
+      value.get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (value.is_number_integer() && !beyond_signed) {
     const auto number = value.get<std::int64_t>();
     if (number >= rule.least && number <= rule.most) return Number(number);
   }
@@ -191,13 +192,6 @@ Result<std::optional<bool>> ArgObject::optional_flag(std::string_view key) const
   auto flag = flag_of(node_.messages, {argument_of(key), path_of(key)}, *value);
   if (!flag) return flag.failure();
   return std::optional<bool>(*flag);
-}
-
-Result<std::optional<std::int64_t>> ArgObject::optional_whole_number(
-    std::string_view key, const WholeNumber& rule) const {
-  const auto* value = given(key);
-  if (value == nullptr) return std::optional<std::int64_t>();
-  return whole_number_of(node_.messages, {argument_of(key), path_of(key)}, *value, rule);
 }
 
 Result<std::optional<std::size_t>> ArgObject::optional_choice(

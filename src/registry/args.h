@@ -141,8 +141,6 @@ class ArgObject {
   Result<std::optional<std::string>> optional_text(std::string_view key,
                                                    const TextRule& rule = {}) const;
   Result<std::optional<bool>> optional_flag(std::string_view key) const;
-  Result<std::optional<std::int64_t>> optional_whole_number(std::string_view key,
-                                                            const WholeNumber& rule) const;
   // The index in `names` of the text given, which must be one of them exactly: "key <path> must
   // be one of <names>".
   Result<std::optional<std::size_t>> optional_choice(std::string_view key,

@@ -180,20 +180,13 @@ Result<std::string> store_key(Call& call) {
 // `false`, like absence, leaves the store without automatic saves.
 Result<std::optional<std::chrono::milliseconds>> auto_save(Call& call) {
   using Delay = std::optional<std::chrono::milliseconds>;
-  const std::string wanted = "false or a whole number of milliseconds from 0 to " +
-                             std::to_string(kMaxAutoSaveMilliseconds);
+  static const std::string kWanted = "false or a whole number of milliseconds from 0 to " +
+                                     std::to_string(kMaxAutoSaveMilliseconds);
   auto delay = call.args.optional_whole_number(
-      "autoSave", {0, kMaxAutoSaveMilliseconds, wanted, FalseMeans::not_given});
+      "autoSave", {0, kMaxAutoSaveMilliseconds, kWanted, FalseMeans::not_given});
   if (!delay) return delay.failure();
   if (!*delay) return Delay();
   return Delay(std::chrono::milliseconds(**delay));
-}
-
-Result<std::optional<nlohmann::json>> defaults(Call& call) {
-  auto given = call.args.optional_object("defaults");
-  if (!given) return given.failure();
-  if (!*given) return std::optional<nlohmann::json>();
-  return std::optional<nlohmann::json>((*given)->json());
 }
 
 // Runs a change of a loaded store after its arguments have all been read, then schedules the
@@ -222,11 +215,11 @@ Reply store_load(Call& call) {
   if (!name) return refuse(name.failure());
   auto named = store_named(call.app, std::move(*name));
   if (!named) return refuse(named.failure());
-  auto initial = defaults(call);
+  auto initial = call.args.optional_object("defaults");
   if (!initial) return refuse(initial.failure());
   SettingsStore& store = call.app.store_for(named->file);
   return change_store(call, store, [&] {
-    if (*initial) store.set_absent(**initial);
+    if (*initial) store.set_absent((*initial)->json());
     return json_reply({{"path", text::path_to_text(named->file)}});
   });
 }
@@ -293,10 +286,11 @@ Reply store_clear(Call& call) {
 Reply store_reset(Call& call) {
   auto store = loaded(call);
   if (!store) return refuse(store.failure());
-  auto initial = defaults(call);
+  auto initial = call.args.optional_object("defaults");
   if (!initial) return refuse(initial.failure());
+  static const nlohmann::json kNoDefaults = nlohmann::json::object();
   return change_store(call, **store, [&] {
-    (*store)->reset(*initial ? **initial : nlohmann::json::object(), kept_keys(call.app, **store));
+    (*store)->reset(*initial ? (*initial)->json() : kNoDefaults, kept_keys(call.app, **store));
     return done();
   });
 }

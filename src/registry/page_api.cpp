@@ -8,32 +8,26 @@ namespace {
 
 constexpr PageType kPageTypes[] = {
     // Values.
-    {"JsonValue",
-     "/** A JSON value, as the app gives it back. */\n"
+    {"/** A JSON value, as the app gives it back. */\n"
      "type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: "
      "JsonValue };"},
-    {"ByteArray",
-     "/** A byte array as a page may hand it over: numbers from 0 to 255, or raw bytes. */\n"
+    {"/** A byte array as a page may hand it over: numbers from 0 to 255, or raw bytes. */\n"
      "type ByteArray = number[] | Uint8Array | ArrayBuffer | Blob;"},
     // The commands.
-    {"InvokeOptions",
-     "/** How a reply's byte arrays come back, and which road a call's bytes take. */\n"
+    {"/** How a reply's byte arrays come back, and which road a call's bytes take. */\n"
      "interface InvokeOptions {\n"
      "  bytesAs?: 'array' | 'uint8array';\n"
      "  road?: 'auto' | 'loopback' | 'scheme' | 'json';\n"
      "}"},
-    {"BytesAsUint8Array",
-     "/** The options under which a reply's byte arrays come back as Uint8Array (the json road\n"
+    {"/** The options under which a reply's byte arrays come back as Uint8Array (the json road\n"
      " * gives arrays of numbers whatever bytesAs says). */\n"
      "interface BytesAsUint8Array extends InvokeOptions {\n"
      "  bytesAs: 'uint8array';\n"
      "  road?: 'auto' | 'loopback' | 'scheme';\n"
      "}"},
-    {"NoArgs",
-     "/** The arguments of a command that takes none. */\n"
+    {"/** The arguments of a command that takes none. */\n"
      "type NoArgs = Record<string, never> | null;"},
-    {"DownloadFolderFile",
-     "interface DownloadFolderFile {\n"
+    {"interface DownloadFolderFile {\n"
      "  filename: string;\n"
      "  path: string;\n"
      "  /** Bytes. */\n"
@@ -41,8 +35,7 @@ constexpr PageType kPageTypes[] = {
      "  /** Whole seconds since 1970, 0 if earlier. */\n"
      "  modified_at: number;\n"
      "}"},
-    {"OfflineDownloadEntry",
-     "interface OfflineDownloadEntry {\n"
+    {"interface OfflineDownloadEntry {\n"
      "  asset_id: string;\n"
      "  title: string;\n"
      "  filename: string;\n"
@@ -54,8 +47,7 @@ constexpr PageType kPageTypes[] = {
      "  duration_ms?: number | null;\n"
      "  downloaded_at: string;\n"
      "}"},
-    {"OfflineLibraryItem",
-     "interface OfflineLibraryItem {\n"
+    {"interface OfflineLibraryItem {\n"
      "  asset_id: string;\n"
      "  title: string;\n"
      "  filename: string;\n"
@@ -69,105 +61,90 @@ constexpr PageType kPageTypes[] = {
      "  path: string | null;\n"
      "  on_disk: boolean;\n"
      "}"},
-    {"LocalFilePayload",
-     "interface LocalFilePayload<Bytes> {\n"
+    {"interface LocalFilePayload<Bytes> {\n"
      "  filename: string;\n"
      "  bytes: Bytes;\n"
      "  mime_type: string;\n"
      "}"},
     // Events.
-    {"BridgeEvent",
-     "interface BridgeEvent<T> {\n"
+    {"interface BridgeEvent<T> {\n"
      "  event: string;\n"
      "  payload: T;\n"
      "  /** When the shell sent it, in milliseconds since the epoch. */\n"
      "  time: number;\n"
      "}"},
-    {"EventHandler", "type EventHandler<T> = (event: BridgeEvent<T>) => void;"},
-    {"UnlistenFn", "type UnlistenFn = () => void;"},
+    {"type EventHandler<T> = (event: BridgeEvent<T>) => void;"},
+    {"type UnlistenFn = () => void;"},
     // Stores.
-    {"StoreOptions",
-     "interface StoreOptions {\n"
+    {"interface StoreOptions {\n"
      "  defaults?: { [key: string]: unknown } | null;\n"
      "  /** false, or whole milliseconds from 0 to 86400000 after the last change. */\n"
      "  autoSave?: false | number;\n"
      "}"},
-    {"Store",
-     "/** A loaded store: the name it was loaded under and its file. */\n"
+    {"/** A loaded store: the name it was loaded under and its file. */\n"
      "interface Store {\n"
      "  readonly name: string;\n"
      "  readonly path: string;\n"
      "}"},
     // The window and the webview.
-    {"PhysicalPosition",
-     "interface PhysicalPosition {\n"
+    {"interface PhysicalPosition {\n"
      "  x: number;\n"
      "  y: number;\n"
      "}"},
-    {"PhysicalSize",
-     "interface PhysicalSize {\n"
+    {"interface PhysicalSize {\n"
      "  width: number;\n"
      "  height: number;\n"
      "}"},
-    {"Monitor",
-     "interface Monitor {\n"
+    {"interface Monitor {\n"
      "  name: string;\n"
      "  position: PhysicalPosition;\n"
      "  size: PhysicalSize;\n"
      "  scaleFactor: number;\n"
      "}"},
-    {"Theme", "type Theme = 'light' | 'dark';"},
-    {"WebviewInfo",
-     "interface WebviewInfo {\n"
+    {"type Theme = 'light' | 'dark';"},
+    {"interface WebviewInfo {\n"
      "  label: string;\n"
      "  windowLabel: string;\n"
      "}"},
     // Dialogs.
-    {"MessageKind", "type MessageKind = 'info' | 'warning' | 'error';"},
-    {"MessageOptions",
-     "interface MessageOptions {\n"
+    {"type MessageKind = 'info' | 'warning' | 'error';"},
+    {"interface MessageOptions {\n"
      "  title?: string;\n"
      "  kind?: MessageKind;\n"
      "  /** 1 to 3 labels, left to right; the last is the default. */\n"
      "  buttons?: string[];\n"
      "}"},
-    {"AskOptions",
-     "interface AskOptions {\n"
+    {"interface AskOptions {\n"
      "  title?: string;\n"
      "  kind?: MessageKind;\n"
      "  yesLabel?: string;\n"
      "  noLabel?: string;\n"
      "}"},
-    {"ConfirmOptions",
-     "interface ConfirmOptions {\n"
+    {"interface ConfirmOptions {\n"
      "  title?: string;\n"
      "  kind?: MessageKind;\n"
      "  okLabel?: string;\n"
      "  cancelLabel?: string;\n"
      "}"},
-    {"DialogFilter",
-     "interface DialogFilter {\n"
+    {"interface DialogFilter {\n"
      "  name: string;\n"
      "  /** Endings without their dot, or \"*\" alone for every file. */\n"
      "  extensions: string[];\n"
      "}"},
-    {"OpenOptions",
-     "interface OpenOptions {\n"
+    {"interface OpenOptions {\n"
      "  title?: string;\n"
      "  directory?: boolean;\n"
      "  multiple?: boolean;\n"
      "  filters?: DialogFilter[];\n"
      "  defaultPath?: string;\n"
      "}"},
-    {"SaveOptions",
-     "interface SaveOptions {\n"
+    {"interface SaveOptions {\n"
      "  title?: string;\n"
      "  filters?: DialogFilter[];\n"
      "  defaultPath?: string;\n"
      "}"},
     // The updater.
-    {"UpdateCheckOptions",
-     "interface UpdateCheckOptions {\n"
+    {"interface UpdateCheckOptions {\n"
      "  headers?: { [name: string]: string };\n"
      "  /** Whole milliseconds. */\n"
      "  timeout?: number;\n"
@@ -175,27 +152,23 @@ constexpr PageType kPageTypes[] = {
      "  target?: string;\n"
      "  allowDowngrades?: boolean;\n"
      "}"},
-    {"UpdateOffer",
-     "interface UpdateOffer {\n"
+    {"interface UpdateOffer {\n"
      "  currentVersion: string;\n"
      "  version: string;\n"
      "  date: string | null;\n"
      "  notes: string | null;\n"
      "  rawJson: JsonValue;\n"
      "}"},
-    {"DownloadEvent",
-     "type DownloadEvent =\n"
+    {"type DownloadEvent =\n"
      "  | { event: 'started'; contentLength: number | null }\n"
      "  | { event: 'progress'; chunkLength: number }\n"
      "  | { event: 'finished' };"},
-    {"DownloadProgressHandler", "type DownloadProgressHandler = (event: DownloadEvent) => void;"},
+    {"type DownloadProgressHandler = (event: DownloadEvent) => void;"},
     // The bridge object.
-    {"NotOffered",
-     "/** A facility the app does not offer: every operation rejects with \"Command\n"
+    {"/** A facility the app does not offer: every operation rejects with \"Command\n"
      " * <facility>.<operation> not allowed by ACL\". */\n"
      "type NotOffered = { readonly [operation: string]: (args?: unknown) => Promise<never> };"},
-    {"Bridge",
-     "interface Bridge {\n"
+    {"interface Bridge {\n"
      "  /** The hosted web app's origin, which the start page opens. */\n"
      "  readonly webAppOrigin: string;\n"
      "}"},

@@ -12,9 +12,8 @@
 namespace vossel {
 
 struct PageType {
-  std::string_view name;
-  // The whole TypeScript declaration. An interface that rows give methods to as well ("Store",
-  // "Bridge") is merged with theirs by TypeScript.
+  // The whole TypeScript declaration, which names the type. An interface that rows give methods to
+  // as well ("Store", "Bridge") is merged with theirs by TypeScript.
   std::string_view declaration;
 };
 

@@ -261,7 +261,7 @@ std::optional<Reply> Registry::refusal(const Invocation& invocation, const Calle
   }
   const Operation* row = find(invocation.command);
   if (row != nullptr && caller.named != Named::either &&
-      (row->texts == ArgTexts::command) != (caller.named == Named::command)) {
+      row->is_command() != (caller.named == Named::command)) {
     row = nullptr;
   }
   if (!allowed || (row != nullptr && row->callers == Callers::nobody)) {
@@ -297,7 +297,7 @@ bool Registry::answered_at_once(const Operation& row, Invocation& invocation) {
     ArgsReader reader(row.name, invocation.args, row.args, row.texts);
     Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
     reply = row.at_once(call);
-  } catch (const std::exception&) {
+  } catch (...) {
     // The pool runs the row in full, which answers with the failure's message.
     return false;
   }

@@ -166,6 +166,8 @@ struct Operation {
   std::size_t page_count = 0;
 
   constexpr std::span<const PageMethod> page_methods() const { return {page.data(), page_count}; }
+  // One of the nine commands, which invoke calls; every other name is "<facility>.<operation>".
+  constexpr bool is_command() const { return name.find('.') == std::string_view::npos; }
 
   // The table's shorthands for the page's side: the command's types, and the signature of a
   // method whose body the tool writes or the bridge's script holds.

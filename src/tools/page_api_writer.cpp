@@ -18,10 +18,6 @@ constexpr std::string_view kBytesWord = "Bytes";
 constexpr std::string_view kBytesAsNumbers = "number[]";
 constexpr std::string_view kBytesAsUint8Array = "Uint8Array<ArrayBuffer>";
 
-bool is_command(const Operation& row) {
-  return row.name.find('.') == std::string_view::npos;
-}
-
 bool not_offered(const Operation& row) {
   return row.callers == Callers::nobody;
 }
@@ -121,15 +117,24 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// How the character at `i` changes the depth of the types' brackets: +1 where one opens, -1 where
+// one closes (but not at the ">" of an arrow), else 0.
+int depth_step(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '(' || c == '<' || c == '[' || c == '{') return 1;
+  const bool arrow = c == '>' && i > 0 && text[i - 1] == '=';
+  if (c == ')' || c == ']' || c == '}' || (c == '>' && !arrow)) return -1;
+  return 0;
+}
+
 // Where the bracket that `text` opens at `at` closes, counting the brackets of the types in
-// between (but not the ">" of an arrow); npos when it does not.
+// between; npos when it does not.
 std::size_t closing(std::string_view text, std::size_t at) {
   int depth = 0;
   for (std::size_t i = at; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '(' || c == '<' || c == '[' || c == '{') ++depth;
-    const bool arrow = c == '>' && i > 0 && text[i - 1] == '=';
-    if ((c == ')' || c == ']' || c == '}' || (c == '>' && !arrow)) && --depth == 0) return i;
+    const int step = depth_step(text, i);
+    depth += step;
+    if (step < 0 && depth == 0) return i;
   }
   return std::string_view::npos;
 }
@@ -140,10 +145,8 @@ std::vector<std::string_view> split_list(std::string_view text) {
   int depth = 0;
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '(' || c == '<' || c == '[' || c == '{') ++depth;
-    if (c == ')' || c == ']' || c == '}' || (c == '>' && (i == 0 || text[i - 1] != '='))) --depth;
-    if (c == ',' && depth == 0) {
+    depth += depth_step(text, i);
+    if (text[i] == ',' && depth == 0) {
       pieces.push_back(text.substr(from, i - from));
       from = i + 1;
     }
@@ -244,7 +247,7 @@ Result<std::vector<Method>> methods_of(const Api& api, const Operation& row) {
     }
     return found;
   }
-  if (is_command(row)) {
+  if (row.is_command()) {
     if (!pages.empty() || row.invoked.args.empty() || row.invoked.reply.empty()) {
       return row_failure(row,
                          "is a command: it needs its argument and reply types for invoke, "
@@ -530,7 +533,7 @@ const Section* section_of(const std::vector<Section>& sections, const Method& me
 
 const Section* section_of(const std::vector<Section>& sections, const Operation& row) {
   const std::string name =
-      is_command(row) ? std::string(row.name) : std::string(facility_of(row.name));
+      row.is_command() ? std::string(row.name) : std::string(facility_of(row.name));
   const std::string mentions[] = {"`" + name + "`", "`" + name + "("};
   return best_section(sections, mentions);
 }
@@ -593,7 +596,7 @@ Result<std::string> forwarding_script(const Api& api) {
   if (!all) return all.failure();
   std::vector<std::string> bulky;
   for (const Operation& row : api.rows) {
-    if (is_command(row) && row.reply == ReplyKind::bytes) bulky.emplace_back(row.name);
+    if (row.is_command() && row.reply == ReplyKind::bytes) bulky.emplace_back(row.name);
   }
   std::vector<std::string> prefixes(api.openable_url_prefixes.begin(),
                                     api.openable_url_prefixes.end());
@@ -649,7 +652,7 @@ Result<std::string> declarations(const Api& api) {
   }
   body += "\n  interface Bridge {\n";
   for (const Operation& row : api.rows) {
-    if (!is_command(row) || not_offered(row)) continue;
+    if (!row.is_command() || not_offered(row)) continue;
     body += "    /** The command " + std::string(row.name) + ". */\n";
     for (const std::string& overload : invoke_overloads(row)) body += "    " + overload + "\n";
   }
@@ -683,7 +686,7 @@ Result<std::string> listing(const Api& api) {
                         {"methods", nlohmann::json::array()},
                         {"notOffered", not_offered_facilities(api)}};
   for (const Operation& row : api.rows) {
-    if (is_command(row)) out["commands"].push_back(std::string(row.name));
+    if (row.is_command()) out["commands"].push_back(std::string(row.name));
   }
   for (const Method& method : *all) {
     nlohmann::json params = nlohmann::json::array();
@@ -711,7 +714,7 @@ Result<std::string> document_with_list(const Api& api, std::string_view document
       "|---|---|---|---|\n";
   for (const Operation& row : api.rows) {
     const Section* section = section_of(sections, row);
-    if (is_command(row)) {
+    if (row.is_command()) {
       const bool no_args = row.invoked.args == "NoArgs";
       const bool bytes = has_word(row.invoked.reply, kBytesWord);
       const std::string call = "invoke(" + js_string(row.name) + (no_args ? "" : ", args") +
@@ -753,10 +756,10 @@ Result<std::vector<std::string>> undocumented(const Api& api, std::string_view d
   const auto sections = sections_of(document);
   std::vector<std::string> missing;
   for (const Operation& row : api.rows) {
-    if (is_command(row) || not_offered(row)) {
+    if (row.is_command() || not_offered(row)) {
       if (section_of(sections, row) == nullptr) {
         missing.push_back(std::string(row.name) + ": no section names `" +
-                          std::string(is_command(row) ? row.name : facility_of(row.name)) + "`");
+                          std::string(row.is_command() ? row.name : facility_of(row.name)) + "`");
       }
       continue;
     }

@@ -29,14 +29,6 @@ constexpr const char* kBridgeWorld = "vossel-bridge";
 // so that only the first call to an address pays that round trip.
 constexpr int kPreflightMaxAgeSeconds = 600;
 
-std::optional<std::string> header(WebKitURISchemeRequest* request, const char* name) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers == nullptr) return std::nullopt;
-  const char* value = soup_message_headers_get_one(headers, name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 // Answers the request with `stream` as its body; `size` is -1 for a body whose length is not
 // known in advance.
 void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
@@ -208,7 +200,7 @@ gboolean Bridge::on_script_message(WebKitUserContentManager* content, JSCValue* 
 void Bridge::handle_request(WebKitURISchemeRequest* request) {
   const std::string method = webkit_uri_scheme_request_get_http_method(request);
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  const auto origin = header(request, "Origin");
+  const auto origin = request_header(request, "Origin");
 
   if (method == "OPTIONS") {
     finish(request, origin, 204, "text/plain", "",
@@ -313,12 +305,12 @@ void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& nam
     return;
   }
   InvocationArgs args;
-  const auto content_type = header(request, "Content-Type");
+  const auto content_type = request_header(request, "Content-Type");
   if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
     // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
     // is not read at all. A page's own one is refused as every other body of a page's own is,
     // rather than answered as the bridge's would be.
-    if (!sent_by_bridge(header(request, std::string(kBridgeMarkHeader).c_str()), mark_)) {
+    if (!sent_by_bridge(request_header(request, kBridgeMarkHeader), mark_)) {
       finish_reply(request, origin, Reply::message(std::string(kUnreadableBody)));
       return;
     }

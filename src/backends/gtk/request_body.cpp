@@ -70,18 +70,20 @@ Result<gssize> read_some(GInputStream* body, void* into, std::size_t room) {
 // Whether the bridge sent the body, told from the request's headers alone: the body itself must
 // not be touched before that is known.
 Result<void> body_is_readable(WebKitURISchemeRequest* request, const BridgeMark& mark) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const auto one = [headers](const std::string& name) -> std::optional<std::string_view> {
-    const char* value =
-        headers == nullptr ? nullptr : soup_message_headers_get_one(headers, name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-  };
-  return body_may_be_read(BodyHeaders{one("Content-Type"), one(std::string(kBridgeMarkHeader))},
-                          mark);
+  const auto type = request_header(request, "Content-Type");
+  const auto sent_mark = request_header(request, kBridgeMarkHeader);
+  return body_may_be_read(BodyHeaders{type, sent_mark}, mark);
 }
 
 }  // namespace
+
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, std::string_view name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 Result<ArgsText> read_text_body(WebKitURISchemeRequest* request, const BridgeMark& mark) {
   if (auto readable = body_is_readable(request, mark); !readable) return readable.failure();

@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,10 @@
 #include "config/bridge_mark.h"
 
 namespace vossel::gtk {
+
+// The request's header `name`, or nullopt when it has none. Main thread, as every use of the
+// request.
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, std::string_view name);
 
 // Main thread, as every use of the request. Both refuse, unread, a body that the bridge did not
 // send (see body_may_be_read), with kUnreadableBody.

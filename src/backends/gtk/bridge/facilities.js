@@ -94,27 +94,21 @@
     },
   });
 
-  const bridge = {
-    webAppOrigin,
-    invoke,
-    window: Object.freeze(forwarded.window),
-    event: Object.freeze({ listen, once, ...forwarded.event }),
-    // Each dialog call stays open until the user answers; the shell checks every argument.
-    dialog: Object.freeze(forwarded.dialog),
-    webview: Object.freeze(forwarded.webview),
-    opener: Object.freeze(forwarded.opener),
-    // The downloads report their progress on their own response, to the frame that asked.
-    updater: Object.freeze({
-      ...forwarded.updater,
-      download: (onProgress) => streamed('shell/updater/download', onProgress),
-      downloadAndInstall: (onProgress) => streamed('shell/updater/download_and_install', onProgress),
-    }),
-    process: Object.freeze(forwarded.process),
-    store,
-    app,
-    // The standard directories the commands use, and POSIX path text.
-    path: Object.freeze(forwarded.path),
-  };
+  // Every facility whose methods all forward is as the registry writes it (a dialog call among
+  // them stays open until the user answers); the others add their hand-written methods.
+  const bridge = { webAppOrigin, invoke };
+  for (const [facility, methods] of Object.entries(forwarded)) {
+    bridge[facility] = Object.freeze({ ...methods });
+  }
+  bridge.event = Object.freeze({ listen, once, ...forwarded.event });
+  // The downloads report their progress on their own response, to the frame that asked.
+  bridge.updater = Object.freeze({
+    ...forwarded.updater,
+    download: (onProgress) => streamed('shell/updater/download', onProgress),
+    downloadAndInstall: (onProgress) => streamed('shell/updater/download_and_install', onProgress),
+  });
+  bridge.store = store;
+  bridge.app = app;
   for (const facility of notOfferedFacilities) bridge[facility] = notOffered(facility);
   Object.defineProperty(window, '__VOSSEL__', {
     value: Object.freeze(bridge),
@@ -140,6 +134,6 @@
     }
     if (!openableUrlPrefixes.some((prefix) => url.href.startsWith(prefix))) return;
     event.preventDefault();
-    operation('opener', 'open_url', { url: url.href }).catch(() => {});
+    forwarded.opener.openUrl(url.href).catch(() => {});
   }, true);
 })
