@@ -57,6 +57,12 @@ constexpr Operation not_offered(std::string_view facility_pattern) {
 }
 
 using namespace handlers;
+using platform::WindowAction;
+using platform::WindowExtent;
+using platform::WindowFlag;
+using platform::WindowMonitor;
+using platform::WindowPoint;
+using platform::WindowStyle;
 constexpr auto kMain = Runs::main_thread;
 constexpr auto kPool = Runs::worker_pool;
 constexpr auto kStore = Runs::store_thread;
@@ -90,10 +96,10 @@ constexpr Operation kOperations[] = {
     operation("store.delete", kStore, store_delete).written_by_hand("Store.delete(key: string): boolean"),
     operation("store.clear", kStore, store_clear).written_by_hand("Store.clear(): null"),
     operation("store.reset", kStore, store_reset).written_by_hand("Store.reset(): null"),
-    operation("store.keys", kStore, store_keys).written_by_hand("Store.keys(): string[]"),
-    operation("store.values", kStore, store_values).written_by_hand("Store.values(): JsonValue[]"),
-    operation("store.entries", kStore, store_entries).written_by_hand("Store.entries(): [string, JsonValue][]"),
-    operation("store.length", kStore, store_length).written_by_hand("Store.length(): number"),
+    operation("store.keys", kStore, store_query<&SettingsStore::keys>).written_by_hand("Store.keys(): string[]"),
+    operation("store.values", kStore, store_query<&SettingsStore::values>).written_by_hand("Store.values(): JsonValue[]"),
+    operation("store.entries", kStore, store_query<&SettingsStore::entries>).written_by_hand("Store.entries(): [string, JsonValue][]"),
+    operation("store.length", kStore, store_query<&SettingsStore::size>).written_by_hand("Store.length(): number"),
     operation("store.reload", kStore, store_reload).written_by_hand("Store.reload(): null"),
     operation("store.save", kStore, store_save).written_by_hand("Store.save(): null"),
     // Events: the page's one stream carries every listener's events, a store's changes among them.
@@ -102,8 +108,8 @@ constexpr Operation kOperations[] = {
         .written_by_hand("event.once<T = unknown>(name: string, handler: EventHandler<T>): UnlistenFn")
         .written_by_hand("Store.onChange(handler: (key: string, value: JsonValue | undefined) => void): UnlistenFn")
         .written_by_hand("Store.onKeyChange(key: string, handler: (value: JsonValue | undefined) => void): UnlistenFn"),
-    operation("event.emit", kMain, event_emit).forwards("(event: string, payload?: unknown): null"),
-    operation("event.emit_to", kMain, event_emit_to).forwards("(target: string, event: string, payload?: unknown): null"),
+    operation("event.emit", kMain, emit<EmitReach::every_window>).forwards("(event: string, payload?: unknown): null"),
+    operation("event.emit_to", kMain, emit<EmitReach::one_window>).forwards("(target: string, event: string, payload?: unknown): null"),
     // The app.
     operation("app.version", kMain, app_version).forwards("(): string"),
     operation("app.name", kMain, app_name).forwards("(): string"),
@@ -117,49 +123,49 @@ constexpr Operation kOperations[] = {
     operation("path.resolve_directory", kMain, path_resolve_directory).forwards("(directory: Directory): string")
         .forwards_each("path.*Dir(): string", "directory", "Directory"),
     operation("path.resolve", kMain, path_resolve).forwards("(...paths: string[]): string"),
-    operation("path.normalize", kMain, path_normalize).forwards("(path: string): string"),
+    operation("path.normalize", kMain, one_path<path_text::normalize>).forwards("(path: string): string"),
     operation("path.join", kMain, path_join).forwards("(...paths: string[]): string"),
-    operation("path.dirname", kMain, path_dirname).forwards("(path: string): string"),
-    operation("path.extname", kMain, path_extname).forwards("(path: string): string"),
+    operation("path.dirname", kMain, one_path<path_text::dirname>).forwards("(path: string): string"),
+    operation("path.extname", kMain, one_path<path_text::extname>).forwards("(path: string): string"),
     operation("path.basename", kMain, path_basename).forwards("(path: string, ext?: string | null): string"),
-    operation("path.is_absolute", kMain, path_is_absolute).forwards("(path: string): boolean"),
+    operation("path.is_absolute", kMain, one_path<path_text::is_absolute>).forwards("(path: string): boolean"),
     // The calling window.
-    operation("window.start_dragging", kMain, window_start_dragging).forwards("(): null"),
-    operation("window.minimize", kMain, window_minimize).forwards("(): null"),
-    operation("window.maximize", kMain, window_maximize).forwards("(): null"),
-    operation("window.unmaximize", kMain, window_unmaximize).forwards("(): null"),
-    operation("window.toggle_maximize", kMain, window_toggle_maximize).forwards("(): null"),
-    operation("window.close", kMain, window_close).forwards("(): null"),
-    operation("window.set_decorations", kMain, window_set_decorations).forwards("(value?: boolean): null"),
-    operation("window.set_shadow", kMain, window_set_shadow).forwards("(value?: boolean): null"),
-    operation("window.is_maximized", kMain, window_is_maximized).forwards("(): boolean"),
-    operation("window.inner_position", kMain, window_inner_position).forwards("(): PhysicalPosition"),
-    operation("window.outer_position", kMain, window_outer_position).forwards("(): PhysicalPosition"),
-    operation("window.inner_size", kMain, window_inner_size).forwards("(): PhysicalSize"),
-    operation("window.outer_size", kMain, window_outer_size).forwards("(): PhysicalSize"),
+    operation("window.start_dragging", kMain, act<WindowAction::start_dragging>).forwards("(): null"),
+    operation("window.minimize", kMain, act<WindowAction::minimize>).forwards("(): null"),
+    operation("window.maximize", kMain, act<WindowAction::maximize>).forwards("(): null"),
+    operation("window.unmaximize", kMain, act<WindowAction::unmaximize>).forwards("(): null"),
+    operation("window.toggle_maximize", kMain, act<WindowAction::toggle_maximize>).forwards("(): null"),
+    operation("window.close", kMain, act<WindowAction::close>).forwards("(): null"),
+    operation("window.set_decorations", kMain, set_style<WindowStyle::decorations>).forwards("(value?: boolean): null"),
+    operation("window.set_shadow", kMain, set_style<WindowStyle::shadow>).forwards("(value?: boolean): null"),
+    operation("window.is_maximized", kMain, flag_of<WindowFlag::maximized>).forwards("(): boolean"),
+    operation("window.inner_position", kMain, point_of<WindowPoint::inner_position>).forwards("(): PhysicalPosition"),
+    operation("window.outer_position", kMain, point_of<WindowPoint::outer_position>).forwards("(): PhysicalPosition"),
+    operation("window.inner_size", kMain, extent_of<WindowExtent::inner_size>).forwards("(): PhysicalSize"),
+    operation("window.outer_size", kMain, extent_of<WindowExtent::outer_size>).forwards("(): PhysicalSize"),
     operation("window.scale_factor", kMain, window_scale_factor).forwards("(): number"),
-    operation("window.is_minimized", kMain, window_is_minimized).forwards("(): boolean"),
-    operation("window.is_fullscreen", kMain, window_is_fullscreen).forwards("(): boolean"),
-    operation("window.is_focused", kMain, window_is_focused).forwards("(): boolean"),
-    operation("window.is_decorated", kMain, window_is_decorated).forwards("(): boolean"),
-    operation("window.is_resizable", kMain, window_is_resizable).forwards("(): boolean"),
-    operation("window.is_visible", kMain, window_is_visible).forwards("(): boolean"),
+    operation("window.is_minimized", kMain, flag_of<WindowFlag::minimized>).forwards("(): boolean"),
+    operation("window.is_fullscreen", kMain, flag_of<WindowFlag::fullscreen>).forwards("(): boolean"),
+    operation("window.is_focused", kMain, flag_of<WindowFlag::focused>).forwards("(): boolean"),
+    operation("window.is_decorated", kMain, flag_of<WindowFlag::decorated>).forwards("(): boolean"),
+    operation("window.is_resizable", kMain, flag_of<WindowFlag::resizable>).forwards("(): boolean"),
+    operation("window.is_visible", kMain, flag_of<WindowFlag::visible>).forwards("(): boolean"),
     operation("window.title", kMain, window_title).forwards("(): string"),
     operation("window.theme", kMain, window_theme).forwards("(): Theme"),
-    operation("window.current_monitor", kMain, window_current_monitor).forwards("(): Monitor | null"),
-    operation("window.primary_monitor", kMain, window_primary_monitor).forwards("(): Monitor | null"),
+    operation("window.current_monitor", kMain, monitor_of<WindowMonitor::current>).forwards("(): Monitor | null"),
+    operation("window.primary_monitor", kMain, monitor_of<WindowMonitor::primary>).forwards("(): Monitor | null"),
     operation("window.available_monitors", kMain, window_available_monitors).forwards("(): Monitor[]"),
-    operation("window.cursor_position", kMain, window_cursor_position).forwards("(): PhysicalPosition"),
+    operation("window.cursor_position", kMain, point_of<WindowPoint::cursor>).forwards("(): PhysicalPosition"),
     // The webview.
     operation("webview.list", kMain, webview_list).forwards("(): WebviewInfo[]"),
-    operation("webview.position", kMain, webview_position).forwards("(): PhysicalPosition"),
-    operation("webview.size", kMain, webview_size).forwards("(): PhysicalSize"),
+    operation("webview.position", kMain, point_of<WindowPoint::webview_position>).forwards("(): PhysicalPosition"),
+    operation("webview.size", kMain, extent_of<WindowExtent::webview_size>).forwards("(): PhysicalSize"),
     operation("webview.toggle_devtools", kMain, webview_toggle_devtools).forwards("(): boolean"),
     operation("webview.is_devtools_open", kMain, webview_is_devtools_open).forwards("(): boolean"),
     // Dialogs: each answers when the user responds.
-    operation("dialog.message", kMain, dialog_message).forwards("(message: string, options?: MessageOptions | null): string | null"),
-    operation("dialog.ask", kMain, dialog_ask).forwards("(message: string, options?: AskOptions | null): boolean"),
-    operation("dialog.confirm", kMain, dialog_confirm).forwards("(message: string, options?: ConfirmOptions | null): boolean"),
+    operation("dialog.message", kMain, show_message<MessageForm::message>).forwards("(message: string, options?: MessageOptions | null): string | null"),
+    operation("dialog.ask", kMain, show_message<MessageForm::ask>).forwards("(message: string, options?: AskOptions | null): boolean"),
+    operation("dialog.confirm", kMain, show_message<MessageForm::confirm>).forwards("(message: string, options?: ConfirmOptions | null): boolean"),
     operation("dialog.open", kMain, dialog_open).forwards("(options?: OpenOptions | null): string | string[] | null"),
     operation("dialog.save", kMain, dialog_save).forwards("(options?: SaveOptions | null): string | null"),
     // The opener.
@@ -167,9 +173,9 @@ constexpr Operation kOperations[] = {
     operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir).forwards("(path: string): null"),
     // The updater. The downloads report their progress on their own stream.
     operation("updater.check", kUpdater, updater_check, ArgTexts::update_options).forwards_whole("(options?: UpdateCheckOptions | null): UpdateOffer | null"),
-    streamed("updater.download", updater_download).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
+    streamed("updater.download", start_download<AndInstall::no>).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
     operation("updater.install", kUpdater, updater_install).forwards("(): null"),
-    streamed("updater.download_and_install", updater_download_and_install).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
+    streamed("updater.download_and_install", start_download<AndInstall::yes>).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
     // The process.
     operation("process.exit", kMain, process_exit).forwards("(code?: number): null"),
     operation("process.restart", kMain, process_restart).forwards("(): null"),

@@ -23,6 +23,7 @@
 #include "config/security.h"
 #include "platform/page_services.h"
 #include "registry/args.h"
+#include "registry/call.h"
 #include "update/updater.h"
 
 namespace asio {
@@ -32,7 +33,6 @@ class thread_pool;
 namespace vossel {
 
 class StoreAutosave;
-class UpdaterWorker;
 
 // Who may call a row. The facilities this app does not offer are rows that nobody may call, so
 // that a page learns of them as of any operation the permission rule does not grant.
@@ -70,24 +70,6 @@ struct Caller {
   // The scheme request's Origin header; the local pages' own requests carry none.
   std::optional<std::string> origin_header = std::nullopt;
   Named named = Named::either;
-};
-
-// One call as a handler sees it. The arguments are read through `args`; a handler that answers
-// later (a dialog) takes `invocation.responder` and answers through it.
-struct Call {
-  App& app;
-  platform::PageServices& page;
-  const platform::AppDescription& about;
-  Invocation& invocation;
-  ArgsReader& args;
-  // Only on the store thread.
-  StoreAutosave* autosave = nullptr;
-  // Only on the updater's worker.
-  update::Updater* updater = nullptr;
-  update::DownloadProgress* progress = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  // Only for a lines row, and null when the app has no updater.
-  UpdaterWorker* updater_worker = nullptr;
 };
 
 // The page's side of a row: what a page calls to reach it. A build-time tool writes from these

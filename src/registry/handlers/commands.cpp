@@ -1,0 +1,119 @@
+#include "registry/handlers/commands.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "commands/download_folder.h"
+#include "commands/download_listing.h"
+#include "commands/downloads.h"
+#include "commands/file_drag.h"
+#include "commands/offline_entries.h"
+#include "commands/offline_library.h"
+#include "commands/upload.h"
+
+namespace vossel::handlers {
+namespace {
+
+std::string render(const std::string& value) {
+  return to_json_string(value);
+}
+std::string render(const std::optional<std::string>& value) {
+  return value ? to_json_string(*value) : "null";
+}
+std::string render(const std::vector<DownloadFolderFile>& files) {
+  return to_json_text(files);
+}
+std::string render(const std::vector<OfflineLibraryItem>& items) {
+  return to_json_text(items);
+}
+std::string render(const LocalFilePayload& payload) {
+  return render_json(payload);
+}
+
+template <typename T>
+Reply reply_for(Result<T> outcome) {
+  if (!outcome) return Reply::message(outcome.error());
+  return Reply::value(render(*outcome));
+}
+
+Reply reply_for(Result<void> result) {
+  return outcome(result);
+}
+
+// The payload with its bytes beside the text, for a road that carries them as binary; the bytes
+// are moved, never copied.
+Reply reply_with_binary_bytes(Result<LocalFilePayload> outcome) {
+  if (!outcome) return Reply::message(outcome.error());
+  Reply reply = Reply::value(render_json(*outcome, PayloadBytes::null_in_place));
+  reply.parts.push_back(ReplyPart{
+      "bytes", std::make_shared<const std::vector<std::uint8_t>>(std::move(outcome->bytes))});
+  return reply;
+}
+
+}  // namespace
+
+Reply get_download_folder_command(Call& call) {
+  return reply_for(get_download_folder(call.app));
+}
+
+std::optional<Reply> get_download_folder_at_once(Call& call) {
+  auto folder = saved_download_folder_at_once(call.app);
+  if (!folder) return std::nullopt;
+  return reply_for(Result<std::string>(std::move(*folder)));
+}
+
+Reply pick_download_folder_command(Call& call) {
+  return reply_for(pick_download_folder(call.app));
+}
+
+Reply write_download_file_command(Call& call) {
+  auto filename = call.args.string("filename");
+  if (!filename) return refuse(filename.failure());
+  auto bytes = call.args.byte_array("bytes");
+  if (!bytes) return refuse(bytes.failure());
+  // Dropping the argument text once it is decoded gives back up to 2 GB before a large file is
+  // written.
+  call.invocation.args = ArgsText();
+  return reply_for(write_download_file(call.app, *filename, bytes->bytes()));
+}
+
+Reply list_download_folder_files_command(Call& call) {
+  return reply_for(list_download_folder_files(call.app));
+}
+
+Reply register_offline_download_command(Call& call) {
+  auto entry = call.args.decoded("entry", decode_offline_entry);
+  if (!entry) return refuse(entry.failure());
+  return reply_for(register_offline_download(call.app, std::move(*entry)));
+}
+
+Reply sync_offline_downloads_command(Call& call) {
+  auto entries = call.args.decoded("entries", decode_offline_entries);
+  if (!entries) return refuse(entries.failure());
+  return reply_for(sync_offline_downloads(call.app, std::move(*entries)));
+}
+
+Reply get_offline_library_command(Call& call) {
+  return reply_for(get_offline_library(call.app));
+}
+
+Reply read_local_file_for_upload_command(Call& call) {
+  auto path = call.args.string("path");
+  if (!path) return refuse(path.failure());
+  auto payload = read_local_file_for_upload(call.app, *path);
+  if (call.invocation.reply_form == ReplyForm::binary_parts) {
+    return reply_with_binary_bytes(std::move(payload));
+  }
+  return reply_for(std::move(payload));
+}
+
+Reply start_file_drag_command(Call& call) {
+  auto path = call.args.string("path");
+  if (!path) return refuse(path.failure());
+  return reply_for(start_file_drag(call.app, caller(call), *path));
+}
+
+}  // namespace vossel::handlers
