@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,22 @@ namespace vossel {
 class StoreAutosave;
 class UpdaterWorker;
 
+// What a row's runner hands the handler besides the call itself, told by the type of the thread
+// that fills it: the store thread, the updater's worker, or the main thread where a lines row
+// opens its stream. The main thread's value rows and the pool's rows get nothing more.
+struct OnStoreThread {
+  StoreAutosave& autosave;
+};
+struct OnUpdaterWorker {
+  update::Updater& updater;
+  const std::atomic<bool>& cancel;
+};
+struct OnStreamOpen {
+  // Null when the app has no updater.
+  UpdaterWorker* updater_worker;
+};
+using RunnerContext = std::variant<std::monostate, OnStoreThread, OnUpdaterWorker, OnStreamOpen>;
+
 // One call as a handler sees it. The arguments are read through `args`; a handler that answers
 // later (a dialog) takes `invocation.responder` and answers through it.
 struct Call {
@@ -33,14 +50,17 @@ struct Call {
   const platform::AppDescription& about;
   Invocation& invocation;
   ArgsReader& args;
-  // Only on the store thread.
-  StoreAutosave* autosave = nullptr;
-  // Only on the updater's worker.
-  update::Updater* updater = nullptr;
-  update::DownloadProgress* progress = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  // Only for a lines row, and null when the app has no updater.
-  UpdaterWorker* updater_worker = nullptr;
+  RunnerContext runner = {};
+
+  // The store thread's automatic saves, or null on any other thread.
+  StoreAutosave* autosave() {
+    auto* store = std::get_if<OnStoreThread>(&runner);
+    return store == nullptr ? nullptr : &store->autosave;
+  }
+  // For a row that runs on the updater's worker; any other row asking for it is a fault of the
+  // table, which throws and ends as the reply's message.
+  OnUpdaterWorker& on_updater() { return std::get<OnUpdaterWorker>(runner); }
+  OnStreamOpen& on_stream_open() { return std::get<OnStreamOpen>(runner); }
 };
 
 namespace handlers {

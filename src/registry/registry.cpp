@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "facilities/stores.h"
 #include "registry/handlers.h"
+#include "registry/own_threads.h"
 #include "registry/updater_worker.h"
 
 namespace vossel {
@@ -67,6 +68,7 @@ constexpr auto kMain = Runs::main_thread;
 constexpr auto kPool = Runs::worker_pool;
 constexpr auto kStore = Runs::store_thread;
 constexpr auto kUpdater = Runs::updater;
+constexpr auto kOwnThread = Runs::own_thread;
 
 // One row a line, so that the table reads top to bottom; a row with more than one page method,
 // or a long shorthand, goes on below. The page's side is each method's TypeScript signature (see
@@ -77,7 +79,7 @@ constexpr Operation kOperations[] = {
     // The commands.
     command("get_download_folder", kPool, get_download_folder_command).invoked_as("NoArgs", "string")
         .answers_at_once(get_download_folder_at_once),
-    command("pick_download_folder", kPool, pick_download_folder_command).invoked_as("NoArgs", "string | null"),
+    command("pick_download_folder", kOwnThread, pick_download_folder_command).invoked_as("NoArgs", "string | null"),
     command("write_download_file", kPool, write_download_file_command, kWriteArgs, ReplyKind::bytes)
         .invoked_as("{ filename: string; bytes: ByteArray }", "string"),
     command("list_download_folder_files", kPool, list_download_folder_files_command).invoked_as("NoArgs", "DownloadFolderFile[]"),
@@ -172,10 +174,14 @@ constexpr Operation kOperations[] = {
     operation("opener.open_url", kMain, opener_open_url).forwards("(url: string): null"),
     operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir).forwards("(path: string): null"),
     // The updater. The downloads report their progress on their own stream.
-    operation("updater.check", kUpdater, updater_check, ArgTexts::update_options).forwards_whole("(options?: UpdateCheckOptions | null): UpdateOffer | null"),
-    streamed("updater.download", start_download<AndInstall::no>).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
-    operation("updater.install", kUpdater, updater_install).forwards("(): null"),
-    streamed("updater.download_and_install", start_download<AndInstall::yes>).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
+    operation("updater.check", kUpdater, updater_check, ArgTexts::update_options).forwards_whole("(options?: UpdateCheckOptions | null): UpdateOffer | null")
+        .with_updater_only(),
+    streamed("updater.download", start_download<AndInstall::no>).written_by_hand("(onProgress?: DownloadProgressHandler): null")
+        .with_updater_only(),
+    operation("updater.install", kUpdater, updater_install).forwards("(): null")
+        .with_updater_only(),
+    streamed("updater.download_and_install", start_download<AndInstall::yes>).written_by_hand("(onProgress?: DownloadProgressHandler): null")
+        .with_updater_only(),
     // The process.
     operation("process.exit", kMain, process_exit).forwards("(code?: number): null"),
     operation("process.restart", kMain, process_restart).forwards("(): null"),
@@ -222,6 +228,7 @@ struct Registry::Threads {
   asio::thread_pool store{1};
   StoreAutosave autosave{store};
   std::unique_ptr<UpdaterWorker> updater;
+  OwnThreads own;
 };
 
 Registry::Registry(App& app, RegistryServices services, std::size_t worker_threads)
@@ -233,6 +240,7 @@ Registry::Registry(App& app, RegistryServices services, std::size_t worker_threa
 
 Registry::~Registry() {
   threads_->pool.join();
+  threads_->own.join();
   save_pending();
   threads_->store.join();
 }
@@ -273,8 +281,7 @@ std::optional<Reply> Registry::refusal(const Invocation& invocation, const Calle
   if (!allowed || (row != nullptr && row->callers == Callers::nobody)) {
     return refused_by_acl(invocation.command);
   }
-  const bool updater_row = invocation.command.starts_with("updater.");
-  if (row == nullptr || (updater_row && !threads_->updater)) {
+  if (row == nullptr || (row->offered == Offered::with_updater && !threads_->updater)) {
     return unknown_command(invocation.command);
   }
   return std::nullopt;
@@ -282,11 +289,11 @@ std::optional<Reply> Registry::refusal(const Invocation& invocation, const Calle
 
 // Runs one row to its reply. Exceptions from libraries (allocation failure above all, for a file
 // near the size limit) end as the reply's message, never across the bridge.
-void Registry::run_now(const Operation& row, Invocation& invocation, StoreAutosave* autosave) {
+void Registry::run_now(const Operation& row, Invocation& invocation, RunnerContext runner) {
   Reply reply = Reply::message("");
   try {
     ArgsReader reader(row.name, invocation.args, row.args, row.texts);
-    Call call{app_, services_.page, services_.about, invocation, reader, autosave};
+    Call call{app_, services_.page, services_.about, invocation, reader, runner};
     reply = row.run(call);
   } catch (const std::exception& error) {
     reply = Reply::message(error.what());
@@ -301,7 +308,7 @@ bool Registry::answered_at_once(const Operation& row, Invocation& invocation) {
   std::optional<Reply> reply;
   try {
     ArgsReader reader(row.name, invocation.args, row.args, row.texts);
-    Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
+    Call call{app_, services_.page, services_.about, invocation, reader};
     reply = row.at_once(call);
   } catch (...) {
     // The pool runs the row in full, which answers with the failure's message.
@@ -325,38 +332,44 @@ void Registry::handle(Invocation invocation, const Caller& caller) {
   }
   switch (row.runs) {
     case Runs::main_thread:
-      run_now(row, invocation, nullptr);
+      run_now(row, invocation, {});
       return;
     case Runs::worker_pool:
       if (row.at_once != nullptr && answered_at_once(row, invocation)) return;
-      asio::post(threads_->pool, [this, &row, call = std::move(invocation)]() mutable {
-        run_now(row, call, nullptr);
+      asio::post(threads_->pool,
+                 [this, &row, call = std::move(invocation)]() mutable { run_now(row, call, {}); });
+      return;
+    case Runs::own_thread:
+      threads_->own.run([this, &row, call = std::make_shared<Invocation>(std::move(invocation))] {
+        run_now(row, *call, {});
       });
       return;
     case Runs::store_thread:
       asio::post(threads_->store, [this, &row, call = std::move(invocation)]() mutable {
-        run_now(row, call, &threads_->autosave);
+        run_now(row, call, OnStoreThread{threads_->autosave});
       });
       return;
-    case Runs::updater: {
-      Responder responder = std::move(invocation.responder);
-      auto call = std::make_shared<Invocation>(std::move(invocation));
-      threads_->updater->start(
-          [this, &row, call](update::Updater& updater, const std::atomic<bool>& cancel) {
-            try {
-              ArgsReader reader(row.name, call->args, row.args, row.texts);
-              StreamedProgress no_progress(nullptr);
-              Call run{app_,    services_.page, services_.about, *call,  reader,
-                       nullptr, &updater,       &no_progress,    &cancel};
-              return row.run(run);
-            } catch (const std::exception& error) {
-              return Reply::message(error.what());
-            }
-          },
-          std::move(responder));
+    case Runs::updater:
+      run_on_updater(row, std::move(invocation));
       return;
-    }
   }
+}
+
+void Registry::run_on_updater(const Operation& row, Invocation invocation) {
+  Responder responder = std::move(invocation.responder);
+  auto call = std::make_shared<Invocation>(std::move(invocation));
+  threads_->updater->start(
+      [this, &row, call](update::Updater& updater, const std::atomic<bool>& cancel) {
+        try {
+          ArgsReader reader(row.name, call->args, row.args, row.texts);
+          Call run{app_,  services_.page, services_.about,
+                   *call, reader,         OnUpdaterWorker{updater, cancel}};
+          return row.run(run);
+        } catch (const std::exception& error) {
+          return Reply::message(error.what());
+        }
+      },
+      std::move(responder));
 }
 
 Result<FileDescriptor> Registry::open_stream(Invocation invocation, const Caller& caller) {
@@ -366,8 +379,8 @@ Result<FileDescriptor> Registry::open_stream(Invocation invocation, const Caller
     return fail("Command " + invocation.command + " answers with one value, not a stream");
   }
   ArgsReader reader(row.name, invocation.args, row.args, row.texts);
-  Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
-  call.updater_worker = threads_->updater.get();
+  Call call{app_,       services_.page, services_.about,
+            invocation, reader,         OnStreamOpen{threads_->updater.get()}};
   try {
     return row.open(call);
   } catch (const std::exception& error) {

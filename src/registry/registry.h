@@ -43,7 +43,15 @@ enum class Runs {
   worker_pool,   // as a task of the pool: may block on files or dialogs, any number at once
   store_thread,  // on the one store thread, in the order of arrival, with the automatic saves
   updater,       // on the updater's worker, one operation at a time for the whole app
+  // On a thread of its own, for a row that waits on the user (the folder dialog): the pool has a
+  // fixed number of workers, and a page that opened more such dialogs than that at once would
+  // otherwise leave none for the other commands until the user closed them.
+  own_thread,
 };
+
+// Whether a row is there in every app, or only in one that has an updater: without one, the
+// updater's operations are unknown names.
+enum class Offered { always, with_updater };
 
 enum class ReplyKind {
   value,  // one JSON value or one message
@@ -142,6 +150,7 @@ struct Operation {
   // It answers, or gives nullopt and the row runs on the pool as always. A call answered so
   // saves the two hand-overs between threads, which cost more than such a read itself.
   std::optional<Reply> (*at_once)(Call& call) = nullptr;
+  Offered offered = Offered::always;
   // How a page calls it: a command through invoke, an operation through the methods below.
   CommandTypes invoked = {};
   std::array<PageMethod, kMaxPageMethods> page{};
@@ -175,6 +184,11 @@ struct Operation {
   constexpr Operation answers_at_once(std::optional<Reply> (*answer)(Call& call)) const {
     Operation row = *this;
     row.at_once = answer;
+    return row;
+  }
+  constexpr Operation with_updater_only() const {
+    Operation row = *this;
+    row.offered = Offered::with_updater;
     return row;
   }
 
@@ -231,7 +245,8 @@ class Registry final {
 
  private:
   struct Threads;
-  void run_now(const Operation& row, Invocation& invocation, StoreAutosave* autosave);
+  void run_now(const Operation& row, Invocation& invocation, RunnerContext runner);
+  void run_on_updater(const Operation& row, Invocation invocation);
   // True when the row's at_once answered the call.
   bool answered_at_once(const Operation& row, Invocation& invocation);
 

@@ -39,7 +39,8 @@ Reply change_store(Call& call, SettingsStore& store, Change change) {
   auto delay = auto_save(call);
   if (!delay) return refuse(delay.failure());
   Reply reply = change();
-  if (*delay && call.autosave != nullptr) call.autosave->schedule(store, **delay);
+  StoreAutosave* autosave = call.autosave();
+  if (*delay && autosave != nullptr) autosave->schedule(store, **delay);
   return reply;
 }
 
@@ -146,7 +147,7 @@ Reply store_reload(Call& call) {
 Reply store_save(Call& call) {
   auto store = loaded(call);
   if (!store) return refuse(store.failure());
-  if (call.autosave != nullptr) call.autosave->cancel(**store);
+  if (StoreAutosave* autosave = call.autosave()) autosave->cancel(**store);
   return outcome((*store)->save());
 }
 

@@ -21,22 +21,23 @@ Reply download(update::Updater& updater, update::DownloadProgress& progress,
 Reply updater_check(Call& call) {
   auto options = decode_check_options(call.args);
   if (!options) return refuse(options.failure());
-  auto offer = call.updater->check(*options);
+  auto offer = call.on_updater().updater.check(*options);
   if (!offer) return refuse(offer.failure());
   return Reply::value(*offer ? update::offer_json(**offer) : "null");
 }
 
 Reply updater_install(Call& call) {
-  return outcome(call.updater->install());
+  return outcome(call.on_updater().updater.install());
 }
 
 template <AndInstall and_install>
 Result<FileDescriptor> start_download(Call& call) {
-  if (call.updater_worker == nullptr) return fail(unknown_command(call.invocation.command).body);
+  UpdaterWorker* worker = call.on_stream_open().updater_worker;
+  if (worker == nullptr) return fail(unknown_command(call.invocation.command).body);
   auto stream = open_line_stream();
   if (!stream) return stream.failure();
   auto lines = stream->second;
-  call.updater_worker->start(
+  worker->start(
       [lines](update::Updater& updater, const std::atomic<bool>& cancel) {
         StreamedProgress progress(lines.get());
         return download(updater, progress, cancel, and_install);
