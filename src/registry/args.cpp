@@ -411,11 +411,11 @@ Result<nlohmann::json> ArgsReader::value(std::string_view key) {
   }
 }
 
-Result<std::string> ArgsReader::string(std::string_view key) {
+Result<std::string> ArgsReader::command_text(std::string_view key) {
   return decoded(key, json::decode_string);
 }
 
-Result<std::string> ArgsReader::text(std::string_view key, const TextRule& rule) {
+Result<std::string> ArgsReader::operation_text(std::string_view key, const TextRule& rule) {
   auto found = value(key);
   if (!found) return found.failure();
   return text_of(messages_, {key, key}, *found, rule);

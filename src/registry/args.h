@@ -203,10 +203,11 @@ class ArgsReader {
   ArgsReader(std::string_view command, InvocationArgs& args, std::span<const DeclaredArg> declared,
              ArgTexts texts = ArgTexts::command);
 
-  // A required text, with the commands' strict type messages in both forms.
-  Result<std::string> string(std::string_view key);
-  // A required text; in the operations' form, "key <key> must be a string".
-  Result<std::string> text(std::string_view key, const TextRule& rule = {});
+  // A required text, for a command: its messages take the commands' strict form, which names
+  // what was found ("invalid type: integer `7`, expected a string").
+  Result<std::string> command_text(std::string_view key);
+  // A required text, for a facility's operation: "key <key> must be a string".
+  Result<std::string> operation_text(std::string_view key, const TextRule& rule = {});
   // Absent and null both mean "not given".
   Result<std::optional<std::string>> optional_text(std::string_view key, const TextRule& rule = {});
   Result<std::optional<bool>> optional_flag(std::string_view key);

@@ -8,7 +8,7 @@ namespace {
 // The listener itself lives in the page, on its event stream; the registry checks the event's
 // name and tells the page which stream event to follow.
 Result<std::string> listener_event(Call& call) {
-  auto event = call.args.text("event");
+  auto event = call.args.operation_text("event");
   if (!event) return event.failure();
   if (*event != kHandOverEvent) {
     return fail("Unknown app event " + *event +

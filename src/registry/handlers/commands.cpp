@@ -69,15 +69,21 @@ Reply pick_download_folder_command(Call& call) {
   return reply_for(pick_download_folder(call.app));
 }
 
+Result<WriteArgs> decode_write_args(ArgsReader& args) {
+  auto filename = args.command_text("filename");
+  if (!filename) return filename.failure();
+  auto bytes = args.byte_array("bytes");
+  if (!bytes) return bytes.failure();
+  return WriteArgs{std::move(*filename), std::move(*bytes)};
+}
+
 Reply write_download_file_command(Call& call) {
-  auto filename = call.args.string("filename");
-  if (!filename) return refuse(filename.failure());
-  auto bytes = call.args.byte_array("bytes");
-  if (!bytes) return refuse(bytes.failure());
-  // Dropping the argument text once it is decoded gives back up to 2 GB before a large file is
-  // written.
-  call.invocation.args = ArgsText();
-  return reply_for(write_download_file(call.app, *filename, bytes->bytes()));
+  return reply_for(and_then(decode_write_args(call.args), [&](WriteArgs args) {
+    // Dropping the argument text once it is decoded gives back up to 2 GB before a large file
+    // is written.
+    call.invocation.args = ArgsText();
+    return write_download_file(call.app, args.filename, args.bytes.bytes());
+  }));
 }
 
 Reply list_download_folder_files_command(Call& call) {
@@ -85,25 +91,31 @@ Reply list_download_folder_files_command(Call& call) {
 }
 
 Reply register_offline_download_command(Call& call) {
-  auto entry = call.args.decoded("entry", decode_offline_entry);
-  if (!entry) return refuse(entry.failure());
-  return reply_for(register_offline_download(call.app, std::move(*entry)));
+  return reply_for(and_then(call.args.decoded("entry", decode_offline_entry), [&](auto entry) {
+    return register_offline_download(call.app, std::move(entry));
+  }));
 }
 
 Reply sync_offline_downloads_command(Call& call) {
-  auto entries = call.args.decoded("entries", decode_offline_entries);
-  if (!entries) return refuse(entries.failure());
-  return reply_for(sync_offline_downloads(call.app, std::move(*entries)));
+  return reply_for(
+      and_then(call.args.decoded("entries", decode_offline_entries),
+               [&](auto entries) { return sync_offline_downloads(call.app, std::move(entries)); }));
 }
 
 Reply get_offline_library_command(Call& call) {
   return reply_for(get_offline_library(call.app));
 }
 
+Result<PathArgs> decode_path_args(ArgsReader& args) {
+  auto path = args.command_text("path");
+  if (!path) return path.failure();
+  return PathArgs{std::move(*path)};
+}
+
 Reply read_local_file_for_upload_command(Call& call) {
-  auto path = call.args.string("path");
-  if (!path) return refuse(path.failure());
-  auto payload = read_local_file_for_upload(call.app, *path);
+  auto payload = and_then(decode_path_args(call.args), [&](PathArgs args) {
+    return read_local_file_for_upload(call.app, args.path);
+  });
   if (call.invocation.reply_form == ReplyForm::binary_parts) {
     return reply_with_binary_bytes(std::move(payload));
   }
@@ -111,9 +123,9 @@ Reply read_local_file_for_upload_command(Call& call) {
 }
 
 Reply start_file_drag_command(Call& call) {
-  auto path = call.args.string("path");
-  if (!path) return refuse(path.failure());
-  return reply_for(start_file_drag(call.app, caller(call), *path));
+  return reply_for(and_then(decode_path_args(call.args), [&](PathArgs args) {
+    return start_file_drag(call.app, caller(call), args.path);
+  }));
 }
 
 }  // namespace vossel::handlers

@@ -3,10 +3,24 @@
 // document lists them (the first missing or bad one decides the reply), then calls the command.
 
 #include <optional>
+#include <string>
 
 #include "registry/call.h"
 
 namespace vossel::handlers {
+
+// The arguments of the commands that take any, each decoded by the function beside it.
+struct WriteArgs {
+  std::string filename;
+  ByteBuffer bytes;
+};
+Result<WriteArgs> decode_write_args(ArgsReader& args);
+
+// read_local_file_for_upload and start_file_drag.
+struct PathArgs {
+  std::string path;
+};
+Result<PathArgs> decode_path_args(ArgsReader& args);
 
 Reply get_download_folder_command(Call& call);
 // The saved folder from memory, or nullopt when that would mean the disk or a wait.

@@ -13,7 +13,7 @@ Result<FileDescriptor> event_stream(Call& call) {
 
 template <EmitReach reach>
 Reply emit(Call& call) {
-  auto event = call.args.text("event", {.empty = Empty::refused});
+  auto event = call.args.operation_text("event", {.empty = Empty::refused});
   if (!event) return refuse(event.failure());
   if (event->size() > kMaxEventName) {
     return refuse(
@@ -31,7 +31,7 @@ Reply emit(Call& call) {
   }
   std::string target;
   if (reach == EmitReach::one_window) {
-    auto label = call.args.text("target", {.empty = Empty::refused});
+    auto label = call.args.operation_text("target", {.empty = Empty::refused});
     if (!label) return refuse(label.failure());
     target = std::move(*label);
   }

@@ -6,7 +6,7 @@
 namespace vossel::handlers {
 
 Reply opener_open_url(Call& call) {
-  auto url = call.args.text("url");
+  auto url = call.args.operation_text("url");
   if (!url) return refuse(url.failure());
   const bool permitted =
       std::any_of(std::begin(kOpenableUrlPrefixes), std::end(kOpenableUrlPrefixes),
@@ -16,7 +16,7 @@ Reply opener_open_url(Call& call) {
 }
 
 Reply opener_reveal_item_in_dir(Call& call) {
-  auto path = call.args.text("path");
+  auto path = call.args.operation_text("path");
   if (!path) return refuse(path.failure());
   return outcome(call.page.opener.reveal_item(*path));
 }

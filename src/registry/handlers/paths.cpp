@@ -11,7 +11,7 @@
 namespace vossel::handlers {
 
 Reply path_resolve_directory(Call& call) {
-  auto name = call.args.text("directory");
+  auto name = call.args.operation_text("directory");
   if (!name) return refuse(name.failure());
   auto folder = resolve_directory(call.app, *name);
   if (!folder) return refuse(folder.failure());
@@ -34,7 +34,7 @@ Reply path_join(Call& call) {
 }
 
 Reply path_basename(Call& call) {
-  auto path = call.args.text("path");
+  auto path = call.args.operation_text("path");
   if (!path) return refuse(path.failure());
   auto suffix = call.args.optional_text("ext");
   if (!suffix) return refuse(suffix.failure());

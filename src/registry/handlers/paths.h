@@ -8,7 +8,7 @@ namespace vossel::handlers {
 // The operations that take one path and give text or a flag back.
 template <auto transform>
 Reply one_path(Call& call) {
-  auto path = call.args.text("path");
+  auto path = call.args.operation_text("path");
   if (!path) return refuse(path.failure());
   return json_reply(transform(*path));
 }

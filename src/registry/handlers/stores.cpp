@@ -12,7 +12,7 @@ namespace vossel::handlers {
 namespace {
 
 Result<std::string> store_key(Call& call) {
-  auto key = call.args.text("key");
+  auto key = call.args.operation_text("key");
   if (!key) return key.failure();
   if (key->size() > kMaxStoreKey) {
     return call.args.refuse("key", "must be at most " + std::to_string(kMaxStoreKey) + " bytes");
@@ -47,13 +47,13 @@ Reply change_store(Call& call, SettingsStore& store, Change change) {
 }  // namespace
 
 Result<SettingsStore*> loaded(Call& call) {
-  auto name = call.args.text("name");
+  auto name = call.args.operation_text("name");
   if (!name) return name.failure();
   return loaded_store(call.app, std::move(*name));
 }
 
 Reply store_load(Call& call) {
-  auto name = call.args.text("name");
+  auto name = call.args.operation_text("name");
   if (!name) return refuse(name.failure());
   auto named = store_named(call.app, std::move(*name));
   if (!named) return refuse(named.failure());
@@ -67,7 +67,7 @@ Reply store_load(Call& call) {
 }
 
 Reply store_get_store(Call& call) {
-  auto name = call.args.text("name");
+  auto name = call.args.operation_text("name");
   if (!name) return refuse(name.failure());
   auto named = store_named(call.app, std::move(*name));
   if (!named) return refuse(named.failure());
