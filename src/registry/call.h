@@ -4,18 +4,19 @@
 // stream's read end); the registry fills the Call on the thread that runs the row.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/invocation.h"
 #include "base/json_writer.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "commands/app.h"
 #include "platform/page_services.h"
 #include "registry/args.h"
@@ -65,24 +66,49 @@ struct Call {
 
 namespace handlers {
 
-inline Reply done() {
-  return Reply::value("null");
+// Every value a handler answers with is written by the one JSON writer: `write` writes the
+// value's one token or structure on it.
+template <typename Write>
+Reply written(Write&& write) {
+  std::string out;
+  JsonWriter writer(out);
+  std::forward<Write>(write)(writer);
+  return Reply::value(std::move(out));
 }
 
-inline Reply json_reply(const nlohmann::json& value) {
-  return Reply::value(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+inline Reply done() {
+  return Reply::value("null");
 }
 
 inline Reply boolean(bool value) {
   return Reply::value(value ? "true" : "false");
 }
 
+inline Reply number(std::int64_t value) {
+  return written([&](JsonWriter& json) { json.integer(value); });
+}
+
+// Text from the window system, the app's description or a page, which may hold bytes that are
+// no UTF-8 (a path, a title): U+FFFD stands for what cannot be shown.
+inline Reply text(std::string_view value) {
+  return Reply::value(to_json_string(text::lossy_utf8(value)));
+}
+
+inline Reply optional_text(const std::optional<std::string>& value) {
+  return value ? text(*value) : done();
+}
+
 inline Reply refuse(const Failure& failure) {
   return Reply::message(failure.message);
 }
 
-inline Reply outcome(const Result<void>& result) {
-  return result ? done() : Reply::message(result.error());
+// The reply of an outcome: its message, or its value (null for an outcome without one).
+inline Reply answer(Result<Reply> outcome) {
+  return outcome ? std::move(*outcome) : Reply::message(outcome.error());
+}
+
+inline Reply answer(const Result<void>& outcome) {
+  return outcome ? done() : Reply::message(outcome.error());
 }
 
 // The window that made the call.

@@ -40,7 +40,7 @@ Reply reply_for(Result<T> outcome) {
 }
 
 Reply reply_for(Result<void> result) {
-  return outcome(result);
+  return answer(result);
 }
 
 // The payload with its bytes beside the text, for a road that carries them as binary; the bytes
@@ -106,14 +106,14 @@ Reply get_offline_library_command(Call& call) {
   return reply_for(get_offline_library(call.app));
 }
 
-Result<PathArgs> decode_path_args(ArgsReader& args) {
+Result<LocalFileArgs> decode_local_file_args(ArgsReader& args) {
   auto path = args.command_text("path");
   if (!path) return path.failure();
-  return PathArgs{std::move(*path)};
+  return LocalFileArgs{std::move(*path)};
 }
 
 Reply read_local_file_for_upload_command(Call& call) {
-  auto payload = and_then(decode_path_args(call.args), [&](PathArgs args) {
+  auto payload = and_then(decode_local_file_args(call.args), [&](LocalFileArgs args) {
     return read_local_file_for_upload(call.app, args.path);
   });
   if (call.invocation.reply_form == ReplyForm::binary_parts) {
@@ -123,7 +123,7 @@ Reply read_local_file_for_upload_command(Call& call) {
 }
 
 Reply start_file_drag_command(Call& call) {
-  return reply_for(and_then(decode_path_args(call.args), [&](PathArgs args) {
+  return reply_for(and_then(decode_local_file_args(call.args), [&](LocalFileArgs args) {
     return start_file_drag(call.app, caller(call), args.path);
   }));
 }

@@ -17,10 +17,10 @@ struct WriteArgs {
 Result<WriteArgs> decode_write_args(ArgsReader& args);
 
 // read_local_file_for_upload and start_file_drag.
-struct PathArgs {
+struct LocalFileArgs {
   std::string path;
 };
-Result<PathArgs> decode_path_args(ArgsReader& args);
+Result<LocalFileArgs> decode_local_file_args(ArgsReader& args);
 
 Reply get_download_folder_command(Call& call);
 // The saved folder from memory, or nullopt when that would mean the disk or a wait.

@@ -2,6 +2,7 @@
 // The page's event stream and the events a page emits to the windows' streams.
 
 #include <cstddef>
+#include <string>
 
 #include "base/file_descriptor.h"
 #include "registry/call.h"
@@ -12,6 +13,14 @@ namespace vossel::handlers {
 inline constexpr std::size_t kMaxEventName = 256;
 
 enum class EmitReach { every_window, one_window };
+
+struct EmitArgs {
+  std::string event;
+  std::string target;   // empty for every window
+  std::string payload;  // JSON text
+};
+template <EmitReach reach>
+Result<EmitArgs> decode_emit_args(ArgsReader& args);
 
 Result<FileDescriptor> event_stream(Call& call);
 

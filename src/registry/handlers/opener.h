@@ -1,6 +1,7 @@
 #pragma once
 // The opener: addresses and files handed to the applications the desktop chooses.
 
+#include <string>
 #include <string_view>
 
 #include "registry/call.h"
@@ -13,6 +14,17 @@ namespace vossel::handlers {
 // open url <url>".
 inline constexpr std::string_view kOpenableUrlPrefixes[] = {"http://", "https://",
                                                             "mailto:", "tel:"};
+
+// An address that starts with one of kOpenableUrlPrefixes.
+struct UrlArgs {
+  std::string url;
+};
+Result<UrlArgs> decode_url_args(ArgsReader& args);
+
+struct RevealArgs {
+  std::string path;
+};
+Result<RevealArgs> decode_reveal_args(ArgsReader& args);
 
 Reply opener_open_url(Call& call);
 Reply opener_reveal_item_in_dir(Call& call);

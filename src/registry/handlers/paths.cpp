@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/file_system.h"
 #include "base/path_text.h"
@@ -10,35 +11,54 @@
 
 namespace vossel::handlers {
 
+Result<PathArgs> decode_one_path(ArgsReader& args) {
+  auto path = args.operation_text("path");
+  if (!path) return path.failure();
+  return PathArgs{std::move(*path)};
+}
+
+Result<PathListArgs> decode_path_list(ArgsReader& args) {
+  auto paths = args.text_list("paths");
+  if (!paths) return paths.failure();
+  return PathListArgs{std::move(*paths)};
+}
+
+Result<BasenameArgs> decode_basename_args(ArgsReader& args) {
+  auto path = args.operation_text("path");
+  if (!path) return path.failure();
+  auto ext = args.optional_text("ext");
+  if (!ext) return ext.failure();
+  return BasenameArgs{std::move(*path), std::move(*ext)};
+}
+
 Reply path_resolve_directory(Call& call) {
   auto name = call.args.operation_text("directory");
   if (!name) return refuse(name.failure());
-  auto folder = resolve_directory(call.app, *name);
-  if (!folder) return refuse(folder.failure());
-  return json_reply(text::path_to_text(*folder));
+  return answer(and_then(resolve_directory(call.app, *name),
+                         [](std::filesystem::path folder) -> Result<Reply> {
+                           return text(text::path_to_text(folder));
+                         }));
 }
 
 Reply path_resolve(Call& call) {
-  auto parts = call.args.text_list("paths");
-  if (!parts) return refuse(parts.failure());
-  std::error_code error;
-  const auto working = std::filesystem::current_path(error);
-  if (error) return Reply::message(store_error(error.value()));
-  return json_reply(path_text::resolve(*parts, text::path_to_text(working)));
+  return answer(and_then(decode_path_list(call.args), [](PathListArgs args) -> Result<Reply> {
+    std::error_code error;
+    const auto working = std::filesystem::current_path(error);
+    if (error) return fail(store_error(error.value()));
+    return text(path_text::resolve(args.paths, text::path_to_text(working)));
+  }));
 }
 
 Reply path_join(Call& call) {
-  auto parts = call.args.text_list("paths");
-  if (!parts) return refuse(parts.failure());
-  return json_reply(path_text::join(*parts));
+  return answer(and_then(decode_path_list(call.args), [](PathListArgs args) -> Result<Reply> {
+    return text(path_text::join(args.paths));
+  }));
 }
 
 Reply path_basename(Call& call) {
-  auto path = call.args.operation_text("path");
-  if (!path) return refuse(path.failure());
-  auto suffix = call.args.optional_text("ext");
-  if (!suffix) return refuse(suffix.failure());
-  return json_reply(path_text::basename(*path, *suffix));
+  return answer(and_then(decode_basename_args(call.args), [](BasenameArgs args) -> Result<Reply> {
+    return text(path_text::basename(args.path, args.ext));
+  }));
 }
 
 }  // namespace vossel::handlers

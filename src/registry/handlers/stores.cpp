@@ -1,154 +1,228 @@
 #include "registry/handlers/stores.h"
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/text.h"
-#include "facilities/stores.h"
 
 namespace vossel::handlers {
 namespace {
 
-Result<std::string> store_key(Call& call) {
-  auto key = call.args.operation_text("key");
+Result<std::string> store_key(ArgsReader& args) {
+  auto key = args.operation_text("key");
   if (!key) return key.failure();
   if (key->size() > kMaxStoreKey) {
-    return call.args.refuse("key", "must be at most " + std::to_string(kMaxStoreKey) + " bytes");
+    return args.refuse("key", "must be at most " + std::to_string(kMaxStoreKey) + " bytes");
   }
   return key;
 }
 
-// `false`, like absence, leaves the store without automatic saves.
-Result<std::optional<std::chrono::milliseconds>> auto_save(Call& call) {
-  using Delay = std::optional<std::chrono::milliseconds>;
+Result<AutoSave> auto_save(ArgsReader& args) {
   static const std::string kWanted = "false or a whole number of milliseconds from 0 to " +
                                      std::to_string(kMaxAutoSaveMilliseconds);
-  auto delay = call.args.optional_whole_number(
+  auto delay = args.optional_whole_number(
       "autoSave", {0, kMaxAutoSaveMilliseconds, kWanted, FalseMeans::not_given});
   if (!delay) return delay.failure();
-  if (!*delay) return Delay();
-  return Delay(std::chrono::milliseconds(**delay));
+  if (!*delay) return AutoSave();
+  return AutoSave(std::chrono::milliseconds(**delay));
 }
 
-// Runs a change of a loaded store after its arguments have all been read, then schedules the
-// automatic save the page asked for.
-template <typename Change>
-Reply change_store(Call& call, SettingsStore& store, Change change) {
-  auto delay = auto_save(call);
-  if (!delay) return refuse(delay.failure());
-  Reply reply = change();
+// Schedules the automatic save that a change asked for; on the store thread alone.
+void schedule(Call& call, SettingsStore& store, const AutoSave& delay) {
   StoreAutosave* autosave = call.autosave();
-  if (*delay && autosave != nullptr) autosave->schedule(store, **delay);
-  return reply;
+  if (delay && autosave != nullptr) autosave->schedule(store, *delay);
+}
+
+// {"path": <the store's file>}, which a page's store object keeps.
+Reply store_path(const NamedStore& named) {
+  return written([&](JsonWriter& json) {
+    json.begin_object().key("path").string(text::path_to_text(named.file)).end_object();
+  });
 }
 
 }  // namespace
 
-Result<SettingsStore*> loaded(Call& call) {
+Result<LoadArgs> decode_load_args(Call& call) {
+  auto name = call.args.operation_text("name");
+  if (!name) return name.failure();
+  auto named = store_named(call.app, std::move(*name));
+  if (!named) return named.failure();
+  auto defaults = call.args.optional_object("defaults");
+  if (!defaults) return defaults.failure();
+  auto delay = auto_save(call.args);
+  if (!delay) return delay.failure();
+  return LoadArgs{std::move(*named), std::move(*defaults), *delay};
+}
+
+Result<SettingsStore*> decode_loaded(Call& call) {
   auto name = call.args.operation_text("name");
   if (!name) return name.failure();
   return loaded_store(call.app, std::move(*name));
 }
 
-Reply store_load(Call& call) {
-  auto name = call.args.operation_text("name");
-  if (!name) return refuse(name.failure());
-  auto named = store_named(call.app, std::move(*name));
-  if (!named) return refuse(named.failure());
-  auto initial = call.args.optional_object("defaults");
-  if (!initial) return refuse(initial.failure());
-  SettingsStore& store = call.app.store_for(named->file);
-  return change_store(call, store, [&] {
-    if (*initial) store.set_absent((*initial)->json());
-    return json_reply({{"path", text::path_to_text(named->file)}});
+Result<StoreArgs> decode_store_args(Call& call) {
+  auto store = decode_loaded(call);
+  if (!store) return store.failure();
+  auto delay = auto_save(call.args);
+  if (!delay) return delay.failure();
+  return StoreArgs{*store, *delay};
+}
+
+Result<KeyArgs> decode_key_args(Call& call) {
+  auto store = decode_loaded(call);
+  if (!store) return store.failure();
+  auto key = store_key(call.args);
+  if (!key) return key.failure();
+  return KeyArgs{*store, std::move(*key), std::nullopt};
+}
+
+Result<KeyArgs> decode_key_change_args(Call& call) {
+  auto read = decode_key_args(call);
+  if (!read) return read.failure();
+  auto delay = auto_save(call.args);
+  if (!delay) return delay.failure();
+  read->auto_save = *delay;
+  return read;
+}
+
+Result<SetArgs> decode_set_args(Call& call) {
+  auto read = decode_key_args(call);
+  if (!read) return read.failure();
+  auto value = call.args.value("value");
+  if (!value) return value.failure();
+  auto delay = auto_save(call.args);
+  if (!delay) return delay.failure();
+  return SetArgs{read->store, std::move(read->key), std::move(*value), *delay};
+}
+
+Result<ResetArgs> decode_reset_args(Call& call) {
+  auto store = decode_loaded(call);
+  if (!store) return store.failure();
+  auto defaults = call.args.optional_object("defaults");
+  if (!defaults) return defaults.failure();
+  auto delay = auto_save(call.args);
+  if (!delay) return delay.failure();
+  return ResetArgs{*store, std::move(*defaults), *delay};
+}
+
+Reply stored_json(const nlohmann::json& value) {
+  return written([&](JsonWriter& json) {
+    json.json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   });
+}
+
+Reply store_load(Call& call) {
+  return answer(and_then(decode_load_args(call), [&](LoadArgs args) -> Result<Reply> {
+    SettingsStore& store = call.app.store_for(args.named.file);
+    if (args.defaults) store.set_absent(args.defaults->json());
+    schedule(call, store, args.auto_save);
+    return store_path(args.named);
+  }));
 }
 
 Reply store_get_store(Call& call) {
   auto name = call.args.operation_text("name");
   if (!name) return refuse(name.failure());
-  auto named = store_named(call.app, std::move(*name));
-  if (!named) return refuse(named.failure());
-  if (call.app.existing_store(named->file) == nullptr) return json_reply(nullptr);
-  return json_reply({{"path", text::path_to_text(named->file)}});
+  return answer(and_then(store_named(call.app, std::move(*name)), [&](NamedStore named) {
+    return Result<Reply>(call.app.existing_store(named.file) == nullptr ? done()
+                                                                        : store_path(named));
+  }));
 }
 
 Reply store_set(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  auto key = store_key(call);
-  if (!key) return refuse(key.failure());
-  auto value = call.args.value("value");
-  if (!value) return refuse(value.failure());
-  return change_store(call, **store, [&] {
-    (*store)->set(*key, *value);
+  return answer(and_then(decode_set_args(call), [&](SetArgs args) -> Result<Reply> {
+    args.store->set(args.key, args.value);
+    schedule(call, *args.store, args.auto_save);
     return done();
-  });
+  }));
 }
 
 // The value under the key as a one-element array, or an empty array when the key is absent, so
 // that a stored null stays apart from no value.
 Reply store_get(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  auto key = store_key(call);
-  if (!key) return refuse(key.failure());
-  return (*store)->read(*key, [](const nlohmann::json* value) {
-    return json_reply(value == nullptr ? nlohmann::json::array() : nlohmann::json::array({*value}));
-  });
+  return answer(and_then(decode_key_args(call), [](KeyArgs args) -> Result<Reply> {
+    return args.store->read(args.key, [](const nlohmann::json* value) {
+      return written([&](JsonWriter& json) {
+        json.begin_array();
+        if (value != nullptr) json.json_text(stored_json(*value).body);
+        json.end_array();
+      });
+    });
+  }));
 }
 
 Reply store_has(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  auto key = store_key(call);
-  if (!key) return refuse(key.failure());
-  return json_reply((*store)->has(*key));
+  return answer(and_then(decode_key_args(call), [](KeyArgs args) -> Result<Reply> {
+    return boolean(args.store->has(args.key));
+  }));
 }
 
 Reply store_delete(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  auto key = store_key(call);
-  if (!key) return refuse(key.failure());
-  return change_store(call, **store, [&] { return json_reply((*store)->remove(*key)); });
+  return answer(and_then(decode_key_change_args(call), [&](KeyArgs args) -> Result<Reply> {
+    const bool removed = args.store->remove(args.key);
+    schedule(call, *args.store, args.auto_save);
+    return boolean(removed);
+  }));
 }
 
 Reply store_clear(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  return change_store(call, **store, [&] {
-    (*store)->clear(kept_keys(call.app, **store));
+  return answer(and_then(decode_store_args(call), [&](StoreArgs args) -> Result<Reply> {
+    args.store->clear(kept_keys(call.app, *args.store));
+    schedule(call, *args.store, args.auto_save);
     return done();
-  });
+  }));
 }
 
 Reply store_reset(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  auto initial = call.args.optional_object("defaults");
-  if (!initial) return refuse(initial.failure());
   static const nlohmann::json kNoDefaults = nlohmann::json::object();
-  return change_store(call, **store, [&] {
-    (*store)->reset(*initial ? (*initial)->json() : kNoDefaults, kept_keys(call.app, **store));
+  return answer(and_then(decode_reset_args(call), [&](ResetArgs args) -> Result<Reply> {
+    args.store->reset(args.defaults ? args.defaults->json() : kNoDefaults,
+                      kept_keys(call.app, *args.store));
+    schedule(call, *args.store, args.auto_save);
     return done();
-  });
+  }));
+}
+
+Reply store_keys(Call& call) {
+  return answer(and_then(decode_loaded(call), [](SettingsStore* store) -> Result<Reply> {
+    return written([&](JsonWriter& json) {
+      json.begin_array();
+      for (const std::string& key : store->keys()) json.string(key);
+      json.end_array();
+    });
+  }));
+}
+
+Reply store_values(Call& call) {
+  return answer(and_then(decode_loaded(call), [](SettingsStore* store) -> Result<Reply> {
+    return stored_json(store->values());
+  }));
+}
+
+Reply store_entries(Call& call) {
+  return answer(and_then(decode_loaded(call), [](SettingsStore* store) -> Result<Reply> {
+    return stored_json(store->entries());
+  }));
+}
+
+Reply store_length(Call& call) {
+  return answer(and_then(decode_loaded(call), [](SettingsStore* store) -> Result<Reply> {
+    return number(static_cast<std::int64_t>(store->size()));
+  }));
 }
 
 Reply store_reload(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  (*store)->reload();
-  return done();
+  return answer(and_then(decode_loaded(call), [](SettingsStore* store) -> Result<Reply> {
+    store->reload();
+    return done();
+  }));
 }
 
 Reply store_save(Call& call) {
-  auto store = loaded(call);
-  if (!store) return refuse(store.failure());
-  if (StoreAutosave* autosave = call.autosave()) autosave->cancel(**store);
-  return outcome((*store)->save());
+  return answer(and_then(decode_loaded(call), [&](SettingsStore* store) {
+    if (StoreAutosave* autosave = call.autosave()) autosave->cancel(*store);
+    return store->save();
+  }));
 }
 
 }  // namespace vossel::handlers

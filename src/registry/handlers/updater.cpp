@@ -11,23 +11,23 @@ namespace {
 Reply download(update::Updater& updater, update::DownloadProgress& progress,
                const std::atomic<bool>& cancel, AndInstall and_install) {
   if (auto downloaded = updater.download(progress, &cancel); !downloaded) {
-    return outcome(downloaded);
+    return answer(downloaded);
   }
-  return and_install == AndInstall::yes ? outcome(updater.install()) : done();
+  return and_install == AndInstall::yes ? answer(updater.install()) : done();
 }
 
 }  // namespace
 
 Reply updater_check(Call& call) {
-  auto options = decode_check_options(call.args);
-  if (!options) return refuse(options.failure());
-  auto offer = call.on_updater().updater.check(*options);
-  if (!offer) return refuse(offer.failure());
-  return Reply::value(*offer ? update::offer_json(**offer) : "null");
+  return answer(and_then(decode_check_options(call.args), [&](update::CheckOptions options) {
+    return and_then(call.on_updater().updater.check(options), [](auto offer) -> Result<Reply> {
+      return offer ? Reply::value(update::offer_json(*offer)) : done();
+    });
+  }));
 }
 
 Reply updater_install(Call& call) {
-  return outcome(call.on_updater().updater.install());
+  return answer(call.on_updater().updater.install());
 }
 
 template <AndInstall and_install>

@@ -7,31 +7,45 @@
 namespace vossel::handlers {
 namespace {
 
-nlohmann::json monitor_json(const std::optional<platform::Monitor>& monitor) {
-  if (!monitor) return nullptr;
-  return {{"name", monitor->name},
-          {"position", point_json(monitor->position)},
-          {"size", extent_json(monitor->size)},
-          {"scaleFactor", monitor->scale_factor}};
+void write_monitor(JsonWriter& json, const std::optional<platform::Monitor>& monitor) {
+  if (!monitor) {
+    json.null();
+    return;
+  }
+  json.begin_object().key("name").string(text::lossy_utf8(monitor->name));
+  write_point(json.key("position"), monitor->position);
+  write_extent(json.key("size"), monitor->size);
+  json.key("scaleFactor").integer(monitor->scale_factor).end_object();
 }
 
 }  // namespace
 
-nlohmann::json point_json(platform::Point point) {
-  return {{"x", point.x}, {"y", point.y}};
+void write_point(JsonWriter& json, platform::Point point) {
+  json.begin_object().key("x").integer(point.x).key("y").integer(point.y).end_object();
 }
 
-nlohmann::json extent_json(platform::Extent extent) {
-  return {{"width", extent.width}, {"height", extent.height}};
+void write_extent(JsonWriter& json, platform::Extent extent) {
+  json.begin_object()
+      .key("width")
+      .integer(extent.width)
+      .key("height")
+      .integer(extent.height)
+      .end_object();
+}
+
+Result<StyleArgs> decode_style_args(ArgsReader& args) {
+  auto value = args.optional_flag("value");
+  if (!value) return value.failure();
+  return StyleArgs{value->value_or(false)};
 }
 
 template <platform::WindowStyle style>
 Reply set_style(Call& call) {
-  auto value = call.args.optional_flag("value");
-  if (!value) return refuse(value.failure());
-  call.page.windows.set_style(caller(call), style,
-                              value->value_or(false) ? config::Toggle::on : config::Toggle::off);
-  return done();
+  return answer(and_then(decode_style_args(call.args), [&](StyleArgs args) -> Result<void> {
+    call.page.windows.set_style(caller(call), style,
+                                args.value ? config::Toggle::on : config::Toggle::off);
+    return {};
+  }));
 }
 
 template Reply set_style<platform::WindowStyle::decorations>(Call& call);
@@ -39,41 +53,47 @@ template Reply set_style<platform::WindowStyle::shadow>(Call& call);
 
 template <platform::WindowMonitor which>
 Reply monitor_of(Call& call) {
-  return json_reply(monitor_json(call.page.windows.monitor(caller(call), which)));
+  const auto monitor = call.page.windows.monitor(caller(call), which);
+  return written([&](JsonWriter& json) { write_monitor(json, monitor); });
 }
 
 template Reply monitor_of<platform::WindowMonitor::current>(Call& call);
 template Reply monitor_of<platform::WindowMonitor::primary>(Call& call);
 
 Reply window_scale_factor(Call& call) {
-  return json_reply(call.page.windows.scale_factor(caller(call)));
+  return number(call.page.windows.scale_factor(caller(call)));
 }
 
 Reply window_title(Call& call) {
-  return json_reply(call.page.windows.title(caller(call)));
+  return text(call.page.windows.title(caller(call)));
 }
 
 Reply window_theme(Call& call) {
-  return json_reply(call.page.windows.theme(caller(call)));
+  return text(call.page.windows.theme(caller(call)));
 }
 
 Reply window_available_monitors(Call& call) {
-  nlohmann::json monitors = nlohmann::json::array();
-  for (const auto& monitor : call.page.windows.monitors(caller(call))) {
-    monitors.push_back(monitor_json(monitor));
-  }
-  return json_reply(monitors);
+  const auto monitors = call.page.windows.monitors(caller(call));
+  return written([&](JsonWriter& json) {
+    json.begin_array();
+    for (const auto& monitor : monitors) write_monitor(json, monitor);
+    json.end_array();
+  });
 }
 
 // Each window holds one webview under the window's label. A webview's address is left out: it
 // may carry what its page put in it (a session token in a query, say), and listing webviews is
 // no licence to read another page's address; a page knows its own from its location.
 Reply webview_list(Call& call) {
-  nlohmann::json webviews = nlohmann::json::array();
-  for (const auto& label : call.page.windows.window_labels()) {
-    webviews.push_back({{"label", label}, {"windowLabel", label}});
-  }
-  return json_reply(webviews);
+  const auto labels = call.page.windows.window_labels();
+  return written([&](JsonWriter& json) {
+    json.begin_array();
+    for (const auto& label : labels) {
+      const std::string shown = text::lossy_utf8(label);
+      json.begin_object().key("label").string(shown).key("windowLabel").string(shown).end_object();
+    }
+    json.end_array();
+  });
 }
 
 // Opens the inspector when it is closed and closes it when it is open; answers whether it is

@@ -5,14 +5,13 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "registry/call.h"
 
 namespace vossel::handlers {
 
-nlohmann::json point_json(platform::Point point);
-nlohmann::json extent_json(platform::Extent extent);
+// {"x", "y"} and {"width", "height"}, in physical pixels.
+void write_point(JsonWriter& json, platform::Point point);
+void write_extent(JsonWriter& json, platform::Extent extent);
 
 template <platform::WindowAction action>
 Reply act(Call& call) {
@@ -27,15 +26,22 @@ Reply flag_of(Call& call) {
 
 template <platform::WindowPoint point>
 Reply point_of(Call& call) {
-  return json_reply(point_json(call.page.windows.point(caller(call), point)));
+  const platform::Point at = call.page.windows.point(caller(call), point);
+  return written([&](JsonWriter& json) { write_point(json, at); });
 }
 
 template <platform::WindowExtent extent>
 Reply extent_of(Call& call) {
-  return json_reply(extent_json(call.page.windows.extent(caller(call), extent)));
+  const platform::Extent size = call.page.windows.extent(caller(call), extent);
+  return written([&](JsonWriter& json) { write_extent(json, size); });
 }
 
 // `value`: whether the style is on; absent or null is off.
+struct StyleArgs {
+  bool value;
+};
+Result<StyleArgs> decode_style_args(ArgsReader& args);
+
 template <platform::WindowStyle style>
 Reply set_style(Call& call);
 
