@@ -27,6 +27,15 @@ Result<AutoSave> auto_save(ArgsReader& args) {
   return AutoSave(std::chrono::milliseconds(**delay));
 }
 
+// A change's arguments with its automatic save, which every change reads last.
+template <typename Args>
+Result<Args> with_auto_save(Args args, ArgsReader& reader) {
+  auto delay = auto_save(reader);
+  if (!delay) return delay.failure();
+  args.auto_save = *delay;
+  return args;
+}
+
 // Schedules the automatic save that a change asked for; on the store thread alone.
 void schedule(Call& call, SettingsStore& store, const AutoSave& delay) {
   StoreAutosave* autosave = call.autosave();
@@ -49,9 +58,7 @@ Result<LoadArgs> decode_load_args(Call& call) {
   if (!named) return named.failure();
   auto defaults = call.args.optional_object("defaults");
   if (!defaults) return defaults.failure();
-  auto delay = auto_save(call.args);
-  if (!delay) return delay.failure();
-  return LoadArgs{std::move(*named), std::move(*defaults), *delay};
+  return with_auto_save(LoadArgs{std::move(*named), std::move(*defaults), {}}, call.args);
 }
 
 Result<SettingsStore*> decode_loaded(Call& call) {
@@ -61,11 +68,9 @@ Result<SettingsStore*> decode_loaded(Call& call) {
 }
 
 Result<StoreArgs> decode_store_args(Call& call) {
-  auto store = decode_loaded(call);
-  if (!store) return store.failure();
-  auto delay = auto_save(call.args);
-  if (!delay) return delay.failure();
-  return StoreArgs{*store, *delay};
+  return and_then(decode_loaded(call), [&](SettingsStore* store) {
+    return with_auto_save(StoreArgs{store, std::nullopt}, call.args);
+  });
 }
 
 Result<KeyArgs> decode_key_args(Call& call) {
@@ -77,12 +82,8 @@ Result<KeyArgs> decode_key_args(Call& call) {
 }
 
 Result<KeyArgs> decode_key_change_args(Call& call) {
-  auto read = decode_key_args(call);
-  if (!read) return read.failure();
-  auto delay = auto_save(call.args);
-  if (!delay) return delay.failure();
-  read->auto_save = *delay;
-  return read;
+  return and_then(decode_key_args(call),
+                  [&](KeyArgs args) { return with_auto_save(std::move(args), call.args); });
 }
 
 Result<SetArgs> decode_set_args(Call& call) {
@@ -90,9 +91,8 @@ Result<SetArgs> decode_set_args(Call& call) {
   if (!read) return read.failure();
   auto value = call.args.value("value");
   if (!value) return value.failure();
-  auto delay = auto_save(call.args);
-  if (!delay) return delay.failure();
-  return SetArgs{read->store, std::move(read->key), std::move(*value), *delay};
+  return with_auto_save(SetArgs{read->store, std::move(read->key), std::move(*value), {}},
+                        call.args);
 }
 
 Result<ResetArgs> decode_reset_args(Call& call) {
@@ -100,9 +100,7 @@ Result<ResetArgs> decode_reset_args(Call& call) {
   if (!store) return store.failure();
   auto defaults = call.args.optional_object("defaults");
   if (!defaults) return defaults.failure();
-  auto delay = auto_save(call.args);
-  if (!delay) return delay.failure();
-  return ResetArgs{*store, std::move(*defaults), *delay};
+  return with_auto_save(ResetArgs{*store, std::move(*defaults), {}}, call.args);
 }
 
 Reply stored_json(const nlohmann::json& value) {
