@@ -94,36 +94,40 @@ void ArgsReader::scan(std::span<const DeclaredArg> declared) {
     scan_error_ = messages_.not_an_object(value).message;
     return;
   }
-  auto end = json_scan::walk_object(
-      text_, at, [&](std::size_t key_at, std::size_t value_at) -> Result<std::size_t> {
-        auto key = json_scan::read_string(text_, key_at);
-        if (!key) return key.failure();
-        // A repeated key replaces the earlier value, as in any JSON object.
-        Found found{value_at, value_at, std::nullopt, std::nullopt};
-        for (const auto& declared_arg : declared) {
-          if (declared_arg.kind != ArgKind::byte_array || declared_arg.key != *key) continue;
-          std::size_t after = value_at;
-          found.bytes = decode_byte_array(text_, after);
-          if (*found.bytes) found.end = after;
-        }
-        // A value that is not a byte array, or one that failed to decode (whose message is kept for
-        // its key), is passed over the careful way so that the other arguments can still be read.
-        if (found.end == value_at) {
-          // The argument object is the first level of the one nesting limit.
-          auto value_end = json_scan::skip_value(text_, value_at, 1);
-          if (!value_end) return value_end;
-          found.end = *value_end;
-        }
-        const std::size_t value_end = found.end;
-        found_.insert_or_assign(std::move(*key), std::move(found));
-        return value_end;
-      });
+  auto end = json_scan::walk_object(text_, at, [&](std::size_t key_at, std::size_t value_at) {
+    return scan_member(declared, key_at, value_at);
+  });
   if (!end) {
     scan_error_ = end.error();
     return;
   }
   at = json_scan::skip_white_space(text_, *end);
   if (at != text_.size()) scan_error_ = "trailing characters " + json_scan::position(text_, at);
+}
+
+Result<std::size_t> ArgsReader::scan_member(std::span<const DeclaredArg> declared,
+                                            std::size_t key_at, std::size_t value_at) {
+  auto key = json_scan::read_string(text_, key_at);
+  if (!key) return key.failure();
+  // A repeated key replaces the earlier value, as in any JSON object.
+  Found found{value_at, value_at, std::nullopt, std::nullopt};
+  for (const auto& declared_arg : declared) {
+    if (declared_arg.kind != ArgKind::byte_array || declared_arg.key != *key) continue;
+    std::size_t after = value_at;
+    found.bytes = decode_byte_array(text_, after);
+    if (*found.bytes) found.end = after;
+  }
+  // A value that is not a byte array, or one that failed to decode (whose message is kept for
+  // its key), is passed over the careful way so that the other arguments can still be read.
+  if (found.end == value_at) {
+    // The argument object is the first level of the one nesting limit.
+    auto value_end = json_scan::skip_value(text_, value_at, 1);
+    if (!value_end) return value_end;
+    found.end = *value_end;
+  }
+  const std::size_t value_end = found.end;
+  found_.insert_or_assign(std::move(*key), std::move(found));
+  return value_end;
 }
 
 Failure ArgsReader::refuse(std::string_view key, std::string_view rule) const {

@@ -248,6 +248,10 @@ class ArgsReader {
     std::optional<std::string> binary_as_text;
   };
   void scan(std::span<const DeclaredArg> declared);
+  // Reads one member of the argument object: its key, and its value's place in the text (a
+  // declared byte array decoded there); gives where the value ends.
+  Result<std::size_t> scan_member(std::span<const DeclaredArg> declared, std::size_t key_at,
+                                  std::size_t value_at);
   // Puts each binary byte array in the place its key holds in the text.
   void place_parts(std::vector<BytePart> parts, std::span<const DeclaredArg> declared);
   // The value's text, or the reason it cannot be had; null for an absent key when `absent` is
