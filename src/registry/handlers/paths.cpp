@@ -31,13 +31,18 @@ Result<BasenameArgs> decode_basename_args(ArgsReader& args) {
   return BasenameArgs{std::move(*path), std::move(*ext)};
 }
 
-Reply path_resolve_directory(Call& call) {
+Result<DirectoryArgs> decode_directory_args(Call& call) {
   auto name = call.args.operation_text("directory");
-  if (!name) return refuse(name.failure());
-  return answer(and_then(resolve_directory(call.app, *name),
-                         [](std::filesystem::path folder) -> Result<Reply> {
-                           return text(text::path_to_text(folder));
-                         }));
+  if (!name) return name.failure();
+  auto folder = resolve_directory(call.app, *name);
+  if (!folder) return folder.failure();
+  return DirectoryArgs{std::move(*folder)};
+}
+
+Reply path_resolve_directory(Call& call) {
+  return answer(and_then(decode_directory_args(call), [](DirectoryArgs args) -> Result<Reply> {
+    return text(text::path_to_text(args.folder));
+  }));
 }
 
 Reply path_resolve(Call& call) {

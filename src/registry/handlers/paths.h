@@ -1,6 +1,7 @@
 #pragma once
 // The path facility: the app's folders, and text operations on paths that touch no file.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,12 @@
 #include "registry/call.h"
 
 namespace vossel::handlers {
+
+// One of the folders the document names ("appData", "music", ...), resolved.
+struct DirectoryArgs {
+  std::filesystem::path folder;
+};
+Result<DirectoryArgs> decode_directory_args(Call& call);
 
 // path.normalize, dirname, extname and is_absolute.
 struct PathArgs {

@@ -51,10 +51,14 @@ Reply store_path(const NamedStore& named) {
 
 }  // namespace
 
-Result<LoadArgs> decode_load_args(Call& call) {
+Result<NamedStore> decode_named(Call& call) {
   auto name = call.args.operation_text("name");
   if (!name) return name.failure();
-  auto named = store_named(call.app, std::move(*name));
+  return store_named(call.app, std::move(*name));
+}
+
+Result<LoadArgs> decode_load_args(Call& call) {
+  auto named = decode_named(call);
   if (!named) return named.failure();
   auto defaults = call.args.optional_object("defaults");
   if (!defaults) return defaults.failure();
@@ -119,11 +123,8 @@ Reply store_load(Call& call) {
 }
 
 Reply store_get_store(Call& call) {
-  auto name = call.args.operation_text("name");
-  if (!name) return refuse(name.failure());
-  return answer(and_then(store_named(call.app, std::move(*name)), [&](NamedStore named) {
-    return Result<Reply>(call.app.existing_store(named.file) == nullptr ? done()
-                                                                        : store_path(named));
+  return answer(and_then(decode_named(call), [&](NamedStore named) -> Result<Reply> {
+    return call.app.existing_store(named.file) == nullptr ? done() : store_path(named);
   }));
 }
 

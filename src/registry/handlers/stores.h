@@ -20,6 +20,9 @@ namespace vossel::handlers {
 // `false`, like absence, leaves the store without automatic saves.
 using AutoSave = std::optional<std::chrono::milliseconds>;
 
+// The store that "name" names, loaded or not (store.get_store).
+Result<NamedStore> decode_named(Call& call);
+
 struct LoadArgs {
   NamedStore named;
   std::optional<ArgObject> defaults;
