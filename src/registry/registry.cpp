@@ -246,7 +246,7 @@ Registry::~Registry() {
 }
 
 std::size_t Registry::default_workers() {
-  // Commands mostly wait on the disk or on a dialog, so a few more threads than cores keep one
+  // Commands mostly wait on the disk, so a few more threads than cores keep one
   // slow call from holding up the others.
   return std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
 }

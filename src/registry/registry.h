@@ -40,7 +40,7 @@ enum class Callers { permitted_pages, nobody };
 
 enum class Runs {
   main_thread,   // at once, on the thread that handles the call; returns before handle() does
-  worker_pool,   // as a task of the pool: may block on files or dialogs, any number at once
+  worker_pool,   // as a task of the pool: may block on files, never on the user
   store_thread,  // on the one store thread, in the order of arrival, with the automatic saves
   updater,       // on the updater's worker, one operation at a time for the whole app
   // On a thread of its own, for a row that waits on the user (the folder dialog): the pool has a
