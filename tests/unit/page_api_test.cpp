@@ -1,9 +1,15 @@
-#include "tools/page_api_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/declarations_writer.h"
+#include "tools/document_sections.h"
+#include "tools/method_listing.h"
+#include "tools/operations_list.h"
+#include "tools/page_api_check.h"
+#include "tools/page_methods.h"
+#include "tools/script_writer.h"
 
 namespace vossel::page_api {
 namespace {

@@ -1,0 +1,34 @@
+#include "tools/page_api_check.h"
+
+#include "tools/document_sections.h"
+#include "tools/page_text.h"
+
+namespace vossel::page_api {
+
+Result<std::vector<std::string>> undocumented(const Api& api, std::string_view document) {
+  auto all = methods(api);
+  if (!all) return all.failure();
+  if (auto parts = split(document); !parts) return parts.failure();
+  const auto sections = sections_of(document);
+  std::vector<std::string> missing;
+  for (const Operation& row : api.rows) {
+    if (row.is_command() || not_offered(row)) {
+      if (section_of(sections, row) == nullptr) {
+        missing.push_back(std::string(row.name) + ": no section names `" +
+                          std::string(row.is_command() ? row.name : facility_of(row.name)) + "`");
+      }
+      continue;
+    }
+    for (const Method& method : *all) {
+      if (method.row != &row || section_of(sections, method) != nullptr) continue;
+      missing.push_back(
+          std::string(row.name) + ": no section names `" +
+          (method.on_bridge() ? method.holder + "." : std::string()) + method.name + "(`" +
+          (method.on_bridge() ? std::string()
+                              : " under a heading about the " + lower(method.holder) + " object"));
+    }
+  }
+  return missing;
+}
+
+}  // namespace vossel::page_api
