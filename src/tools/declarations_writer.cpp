@@ -34,6 +34,45 @@ std::string interface_of(const Method& method) {
   return method.on_bridge() ? pascal(method.holder) + "Facility" : method.holder;
 }
 
+// The interface of each facility and object that has methods, in the order of their first.
+std::string method_interfaces(const std::vector<Method>& all) {
+  std::vector<std::string> interfaces;
+  for (const Method& method : all) {
+    if (std::find(interfaces.begin(), interfaces.end(), interface_of(method)) == interfaces.end()) {
+      interfaces.push_back(interface_of(method));
+    }
+  }
+  std::string body;
+  for (const std::string& interface : interfaces) {
+    body += "\n  interface " + interface + " {\n";
+    for (const Method& method : all) {
+      if (interface_of(method) != interface) continue;
+      body += "    /** The operation " + std::string(method.row->name) + ". */\n";
+      body += "    " + method.name + method.generics + parameters_of(method, Typed::yes) +
+              ": Promise<" + method.reply + ">;\n";
+    }
+    body += "  }\n";
+  }
+  return body;
+}
+
+// The bridge object: invoke's overloads for the commands, then the facilities.
+std::string bridge_interface(const Api& api, const std::vector<Method>& all) {
+  std::string body = "\n  interface Bridge {\n";
+  for (const Operation& row : api.rows) {
+    if (!row.is_command() || not_offered(row)) continue;
+    body += "    /** The command " + std::string(row.name) + ". */\n";
+    for (const std::string& overload : invoke_overloads(row)) body += "    " + overload + "\n";
+  }
+  for (const std::string& facility : bridge_facilities(all)) {
+    body += "    readonly " + facility + ": " + pascal(facility) + "Facility;\n";
+  }
+  for (const std::string& facility : not_offered_facilities(api)) {
+    body += "    readonly " + facility + ": NotOffered;\n";
+  }
+  return body + "  }\n";
+}
+
 }  // namespace
 
 std::string value_set_type(const PageValueSet& set) {
@@ -49,35 +88,7 @@ Result<std::string> declarations(const Api& api) {
   std::string body;
   for (const PageType& type : api.types) body += indented(type.declaration, "  ") + "\n";
   for (const PageValueSet& set : api.value_sets) body += "  " + value_set_type(set) + "\n";
-  std::vector<std::string> interfaces;
-  for (const Method& method : *all) {
-    if (std::find(interfaces.begin(), interfaces.end(), interface_of(method)) == interfaces.end()) {
-      interfaces.push_back(interface_of(method));
-    }
-  }
-  for (const std::string& interface : interfaces) {
-    body += "\n  interface " + interface + " {\n";
-    for (const Method& method : *all) {
-      if (interface_of(method) != interface) continue;
-      body += "    /** The operation " + std::string(method.row->name) + ". */\n";
-      body += "    " + method.name + method.generics + parameters_of(method, Typed::yes) +
-              ": Promise<" + method.reply + ">;\n";
-    }
-    body += "  }\n";
-  }
-  body += "\n  interface Bridge {\n";
-  for (const Operation& row : api.rows) {
-    if (!row.is_command() || not_offered(row)) continue;
-    body += "    /** The command " + std::string(row.name) + ". */\n";
-    for (const std::string& overload : invoke_overloads(row)) body += "    " + overload + "\n";
-  }
-  for (const std::string& facility : bridge_facilities(*all)) {
-    body += "    readonly " + facility + ": " + pascal(facility) + "Facility;\n";
-  }
-  for (const std::string& facility : not_offered_facilities(api)) {
-    body += "    readonly " + facility + ": NotOffered;\n";
-  }
-  body += "  }\n";
+  body += method_interfaces(*all) + bridge_interface(api, *all);
   return "// The page's view of the bridge object window.__VOSSEL__ (see bridge-api.md).\n"
          "// Written by vossel-page-api from the registry (src/registry/registry.cpp); do not "
          "edit:\n"

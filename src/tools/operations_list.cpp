@@ -28,6 +28,40 @@ std::string page_call(const Method& method) {
   return method.holder + "." + method.name + method.generics + parameters_of(method, Typed::yes);
 }
 
+// A command's row: how invoke calls it, its name, its arguments and its reply.
+std::string command_row(const Operation& row, const Section* section) {
+  const bool no_args = row.invoked.args == "NoArgs";
+  const bool bytes = has_word(row.invoked.reply, kBytesWord);
+  const std::string call = "invoke(" + js_string(row.name) + (no_args ? "" : ", args") +
+                           (bytes ? ", options" : "") + ")";
+  return "| " + linked(code(call), section) + " | " + code(row.name) + " | " +
+         (no_args ? "none" : code(row.invoked.args)) + " | " + code(row.invoked.reply) + " |\n";
+}
+
+std::string not_offered_row(const Operation& row, const Section* section) {
+  return "| " + linked(code(facility_of(row.name)) + ": any method", section) + " | " +
+         code(std::string(facility_of(row.name)) + ".<operation>") +
+         " | | refused: not offered |\n";
+}
+
+std::string method_row(const Method& method, const Section* section) {
+  const bool forwarded = method.declared->body == Body::forwarded;
+  return "| " + linked(code(page_call(method)), section) + " | " + code(method.row->name) + " | " +
+         (forwarded ? code(arguments_of(method)) : std::string("(written by hand)")) + " | " +
+         code(method.reply) + " |\n";
+}
+
+// What the table's types are, after it.
+std::string types_note(const Api& api) {
+  std::string note =
+      "\n`Bytes` in a command's reply is `number[]`, or `Uint8Array<ArrayBuffer>` with the "
+      "option\n`{ bytesAs: 'uint8array' }`. The types the table names, as "
+      "`docs/bridge-api.d.ts` declares them\nin the namespace `VosselBridge`:\n\n```ts\n";
+  for (const PageType& type : api.types) note += std::string(type.declaration) + "\n";
+  for (const PageValueSet& set : api.value_sets) note += value_set_type(set) + "\n";
+  return note + "```\n\n";
+}
+
 }  // namespace
 
 Result<std::string> document_with_list(const Api& api, std::string_view document) {
@@ -40,40 +74,17 @@ Result<std::string> document_with_list(const Api& api, std::string_view document
       "\n| page call | name in messages | arguments it sends | resolves with |\n"
       "|---|---|---|---|\n";
   for (const Operation& row : api.rows) {
-    const Section* section = section_of(sections, row);
     if (row.is_command()) {
-      const bool no_args = row.invoked.args == "NoArgs";
-      const bool bytes = has_word(row.invoked.reply, kBytesWord);
-      const std::string call = "invoke(" + js_string(row.name) + (no_args ? "" : ", args") +
-                               (bytes ? ", options" : "") + ")";
-      list += "| " + linked(code(call), section) + " | " + code(row.name) + " | " +
-              (no_args ? "none" : code(row.invoked.args)) + " | " + code(row.invoked.reply) +
-              " |\n";
-      continue;
-    }
-    if (not_offered(row)) {
-      list += "| " + linked(code(facility_of(row.name)) + ": any method", section) + " | " +
-              code(std::string(facility_of(row.name)) + ".<operation>") +
-              " | | refused: not offered |\n";
-      continue;
-    }
-    for (const Method& method : *all) {
-      if (method.row != &row) continue;
-      const bool forwarded = method.declared->body == Body::forwarded;
-      list += "| " + linked(code(page_call(method)), section_of(sections, method)) + " | " +
-              code(row.name) + " | " +
-              (forwarded ? code(arguments_of(method)) : std::string("(written by hand)")) + " | " +
-              code(method.reply) + " |\n";
+      list += command_row(row, section_of(sections, row));
+    } else if (not_offered(row)) {
+      list += not_offered_row(row, section_of(sections, row));
+    } else {
+      for (const Method& method : *all) {
+        if (method.row == &row) list += method_row(method, section_of(sections, method));
+      }
     }
   }
-  list +=
-      "\n`Bytes` in a command's reply is `number[]`, or `Uint8Array<ArrayBuffer>` with the "
-      "option\n`{ bytesAs: 'uint8array' }`. The types the table names, as "
-      "`docs/bridge-api.d.ts` declares them\nin the namespace `VosselBridge`:\n\n```ts\n";
-  for (const PageType& type : api.types) list += std::string(type.declaration) + "\n";
-  for (const PageValueSet& set : api.value_sets) list += value_set_type(set) + "\n";
-  list += "```\n\n";
-  return std::string(parts->before) + list + std::string(parts->after);
+  return std::string(parts->before) + list + types_note(api) + std::string(parts->after);
 }
 
 }  // namespace vossel::page_api

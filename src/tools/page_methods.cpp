@@ -54,8 +54,9 @@ Result<void> check_params(const Api& api, const PageMethod& page, const Method& 
   return {};
 }
 
-Result<std::vector<Method>> methods_of(const Api& api, const Operation& row) {
-  std::vector<Method> found;
+// A row that a page reaches without a method of its own: a facility not offered, which names
+// the whole facility, or a command, which invoke calls with its declared types.
+Result<void> check_row_without_methods(const Operation& row) {
   const auto pages = row.page_methods();
   if (not_offered(row)) {
     if (!row.name.ends_with(".*") || !pages.empty() || !row.invoked.reply.empty()) {
@@ -63,67 +64,88 @@ Result<std::vector<Method>> methods_of(const Api& api, const Operation& row) {
                          "is not offered, so it must name a whole facility (\"image.*\") "
                          "and have no page method");
     }
+    return {};
+  }
+  if (!pages.empty() || row.invoked.args.empty() || row.invoked.reply.empty()) {
+    return row_failure(row,
+                       "is a command: it needs its argument and reply types for invoke, "
+                       "and no page method");
+  }
+  if (has_word(row.invoked.reply, kBytesWord) && row.reply != ReplyKind::bytes) {
+    return row_failure(row, "writes Bytes in its reply but does not carry bytes");
+  }
+  return {};
+}
+
+// The method that `page` declares, checked, its name as declared: with a "*" where a method
+// declared for each value of a set puts the value.
+Result<Method> declared_method(const Api& api, const Operation& row, const PageMethod& page) {
+  const std::string signature(page.signature);
+  auto parsed = parse_signature(page.signature);
+  if (!parsed) {
+    return row_failure(row,
+                       "declares the page method \"" + signature + "\" with " + parsed.error());
+  }
+  const std::string place = parsed->place.empty() ? own_method(row.name) : parsed->place;
+  const auto dot = place.find('.');
+  Method method;
+  method.row = &row;
+  method.declared = &page;
+  method.holder = place.substr(0, std::min(dot, place.size()));
+  method.name = dot == std::string::npos ? std::string() : place.substr(dot + 1);
+  method.generics = std::move(parsed->generics);
+  method.params = std::move(parsed->params);
+  method.reply = std::move(parsed->reply);
+  const auto star = method.name.find('*');
+  const bool each_name = star != std::string::npos;
+  if (!identifier(method.holder) ||
+      !identifier(each_name ? std::string(method.name).erase(star, 1) : method.name)) {
+    return row_failure(row, "declares the page method \"" + signature +
+                                "\", whose holder or name is no identifier");
+  }
+  if (page.body == Body::forwarded && method.holder != facility_of(row.name)) {
+    return row_failure(row,
+                       "forwards from \"" + signature + "\", which is not on its own facility");
+  }
+  if (auto checked = check_params(api, page, method, each_name); !checked) {
+    return row_failure(row, "declares \"" + signature + "\" with " + checked.error());
+  }
+  return method;
+}
+
+// A method declared for each value of a set, once for each value, its "*" replaced by it.
+Result<void> add_each_value(const Api& api, const Method& declared, std::vector<Method>& found) {
+  const auto star = declared.name.find('*');
+  for (const std::string_view value : value_set(api, declared.declared->each_set)->values) {
+    Method one = declared;
+    one.name = std::string(declared.name).replace(star, 1, value);
+    one.value = std::string(value);
+    if (!identifier(one.name)) {
+      return row_failure(*declared.row, "declares \"" + std::string(declared.declared->signature) +
+                                            "\" for the value \"" + std::string(value) +
+                                            "\", which makes no identifier");
+    }
+    found.push_back(std::move(one));
+  }
+  return {};
+}
+
+Result<std::vector<Method>> methods_of(const Api& api, const Operation& row) {
+  std::vector<Method> found;
+  if (not_offered(row) || row.is_command()) {
+    if (auto checked = check_row_without_methods(row); !checked) return checked.failure();
     return found;
   }
-  if (row.is_command()) {
-    if (!pages.empty() || row.invoked.args.empty() || row.invoked.reply.empty()) {
-      return row_failure(row,
-                         "is a command: it needs its argument and reply types for invoke, "
-                         "and no page method");
-    }
-    if (has_word(row.invoked.reply, kBytesWord) && row.reply != ReplyKind::bytes) {
-      return row_failure(row, "writes Bytes in its reply but does not carry bytes");
-    }
-    return found;
-  }
-  if (pages.empty()) {
+  if (row.page_methods().empty()) {
     return row_failure(row, "has no page method: declare what a page calls to reach it");
   }
-  for (const PageMethod& page : pages) {
-    const std::string signature(page.signature);
-    auto parsed = parse_signature(page.signature);
-    if (!parsed) {
-      return row_failure(row,
-                         "declares the page method \"" + signature + "\" with " + parsed.error());
-    }
-    const std::string place = parsed->place.empty() ? own_method(row.name) : parsed->place;
-    const auto dot = place.find('.');
-    Method method;
-    method.row = &row;
-    method.declared = &page;
-    method.holder = place.substr(0, std::min(dot, place.size()));
-    method.generics = std::move(parsed->generics);
-    method.params = std::move(parsed->params);
-    method.reply = std::move(parsed->reply);
-    const std::string name = dot == std::string::npos ? std::string() : place.substr(dot + 1);
-    const auto star = name.find('*');
-    const bool each_name = star != std::string::npos;
-    if (!identifier(method.holder) ||
-        !identifier(each_name ? std::string(name).erase(star, 1) : name)) {
-      return row_failure(row, "declares the page method \"" + signature +
-                                  "\", whose holder or name is no identifier");
-    }
-    if (page.body == Body::forwarded && method.holder != facility_of(row.name)) {
-      return row_failure(row,
-                         "forwards from \"" + signature + "\", which is not on its own facility");
-    }
-    if (auto checked = check_params(api, page, method, each_name); !checked) {
-      return row_failure(row, "declares \"" + signature + "\" with " + checked.error());
-    }
-    if (!each_name) {
-      method.name = name;
-      found.push_back(std::move(method));
-      continue;
-    }
-    for (const std::string_view value : value_set(api, page.each_set)->values) {
-      Method one = method;
-      one.name = std::string(name).replace(star, 1, value);
-      one.value = std::string(value);
-      if (!identifier(one.name)) {
-        return row_failure(row, "declares \"" + signature + "\" for the value \"" +
-                                    std::string(value) + "\", which makes no identifier");
-      }
-      found.push_back(std::move(one));
+  for (const PageMethod& page : row.page_methods()) {
+    auto method = declared_method(api, row, page);
+    if (!method) return method.failure();
+    if (page.sends != Sends::each_value) {
+      found.push_back(std::move(*method));
+    } else if (auto added = add_each_value(api, *method, found); !added) {
+      return added.failure();
     }
   }
   return found;
