@@ -1,9 +1,28 @@
 #include "tools/page_api_check.h"
 
+#include "tools/declarations_writer.h"
 #include "tools/document_sections.h"
+#include "tools/operations_list.h"
 #include "tools/page_text.h"
 
 namespace vossel::page_api {
+
+Result<Copies> current_copies(const Api& api, std::string_view document) {
+  auto declared = declarations(api);
+  if (!declared) return declared.failure();
+  auto listed = document_with_list(api, document);
+  if (!listed) return listed.failure();
+  return Copies{std::move(*declared), std::move(*listed)};
+}
+
+Result<std::vector<std::string_view>> stale_copies(const Api& api, const Copies& held) {
+  auto current = current_copies(api, held.document);
+  if (!current) return current.failure();
+  std::vector<std::string_view> stale;
+  if (held.declarations != current->declarations) stale.push_back(kDeclarationsFile);
+  if (held.document != current->document) stale.push_back(kDocumentFile);
+  return stale;
+}
 
 Result<std::vector<std::string>> undocumented(const Api& api, std::string_view document) {
   auto all = methods(api);
