@@ -10,6 +10,7 @@
 
 #include "commands/offline_entries.h"
 #include "commands/settings_store.h"
+#include "commands/store_name.h"
 #include "support/test_app.h"
 
 namespace vossel {
