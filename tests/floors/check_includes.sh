@@ -39,6 +39,7 @@ floor_of() {
 # One pass of grep over the tree; the rest is done by the shell itself, without a process per line.
 failures=0
 include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/[^"]+"'
+quoted_include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"'
 toolkit_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(gtk|gdk|glib|gio|webkit2|libsoup|JavaScriptCore)[/.-]'
 while IFS=: read -r file _ text; do
   floor_of "${file#src/}"
@@ -74,6 +75,12 @@ include_circles() {
       target = $0
       sub(/^[^"]*"/, "", target)
       sub(/".*/, "", target)
+      # A name without a folder is looked up beside the including file, as the compiler does.
+      if (target !~ /\//) {
+        folder = substr(file, 5)
+        sub(/[^\/]*$/, "", folder)
+        target = folder target
+      }
       if (!(("src/" target) in header)) next
       from = unit_of(substr(file, 5))
       to = unit_of(target)
@@ -143,7 +150,8 @@ include_circles() {
       }
     }
     END { for (v in units) if (!(v in index_of)) strong(v) }
-  ' <(find src -name '*.h' | sort) <(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' "$include_pattern" src)
+  ' <(find src -name '*.h' | sort) \
+    <(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' "$quoted_include_pattern" src)
 }
 
 # Circles that other changes are removing at this moment, each as its sorted units; a circle is
