@@ -19,7 +19,6 @@
 
 #include "tools/declarations_writer.h"
 #include "tools/method_listing.h"
-#include "tools/operations_list.h"
 #include "tools/page_api_check.h"
 #include "tools/page_methods.h"
 #include "tools/script_writer.h"
