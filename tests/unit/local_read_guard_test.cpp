@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_settings.h"
 #include "commands/settings_store.h"
 #include "support/test_app.h"
 
