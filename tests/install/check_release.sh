@@ -135,6 +135,15 @@ fi
 for file in doc/vossel-rovaru/copyright doc/vossel-rovaru/changelog.gz man/man1/vossel-rovaru.1.gz; do
   [ -f "$scratch/deb/usr/share/$file" ] || fail "the .deb has no $file"
 done
+# Nothing of the build machine in what is shipped: no path of the build in the program, and no
+# name or time in the headers of the compressed pages.
+if strings "$scratch/deb/usr/bin/vossel-rovaru" | grep -F "$root" >&2; then
+  fail "the program in the .deb names the build's folder"
+fi
+for page in doc/vossel-rovaru/changelog.gz man/man1/vossel-rovaru.1.gz; do
+  header="$(head -c 10 "$scratch/deb/usr/share/$page" | od -An -tx1 | tr -d ' \n')"
+  [ "${header:6:10}" = "0000000000" ] || fail "$page carries a name or a time stamp ($header)"
+done
 description_lines="$(dpkg-deb -f "$deb" Description | wc -l)"
 [ "$description_lines" -gt 1 ] || fail "the .deb's description has no extended part"
 dpkg-deb -f "$deb" Maintainer | grep -qE '^[^<]*[[:alpha:]][^<]* <[^>]+@[^>]+>$' ||
