@@ -92,7 +92,9 @@ void run() {
   auto builder = gtk::make_shell_builder();
   builder->register_facility(platform::Facility::opener,
                              {platform::ClickedLinks::open_in_default_app});
+#if VOSSEL_SELF_UPDATER
   builder->register_facility(platform::Facility::updater, {});
+#endif
   builder->set_setup([](platform::ShellApp& app) {
     platform::ShellWindow* main = app.window("main");
     if (main == nullptr) return;
