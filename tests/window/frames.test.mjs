@@ -34,7 +34,7 @@ const settle = `
 
 const notAllowed = (name) => `Command ${name} not allowed by ACL`;
 
-test('a document of the web app\'s URL but with an opaque origin may call on no road', () => withWebApp(async (run, webApp) => {
+test('a document with an opaque origin may call on no road, whatever its URL', () => withWebApp(async (run, webApp) => {
   const { driver, home } = run;
   mkdirSync(join(home, 'Music'));
   const sample = join(home, 'Music', 'Private.wav');
@@ -51,12 +51,14 @@ test('a document of the web app\'s URL but with an opaque origin may call on no 
     <iframe id="attribute" sandbox="allow-scripts" src="/inner"></iframe>
     <iframe id="policy" src="/csp-sandboxed"></iframe>
     <iframe id="blob" sandbox="allow-scripts"></iframe>
+    <iframe id="data" src="data:text/html,<title>Data</title>"></iframe>
+    <iframe id="srcdoc" srcdoc="<title>Srcdoc</title>"></iframe>
     <script>
       document.getElementById('blob').src = URL.createObjectURL(
         new Blob([${JSON.stringify(inner)}], { type: 'text/html' }));
     </script>`));
   await driver.get(`${webApp.origin}/frames`);
-  for (const id of ['attribute', 'policy', 'blob']) {
+  for (const id of ['attribute', 'policy', 'blob', 'data']) {
     await driver.switchTo().frame(await driver.findElement(By.id(id)));
     try {
       const seen = await inPage(driver, `
@@ -64,7 +66,7 @@ test('a document of the web app\'s URL but with an opaque origin may call on no 
         ${settle}
         const big = 'x'.repeat(70000);
         return {
-          url: location.protocol === 'blob:' ? 'blob' : location.origin,
+          url: location.protocol === 'blob:' ? 'blob' : location.protocol === 'data:' ? 'data' : location.origin,
           origin: self.origin,
           byHand: {
             folder: await fastRoad(window, 'get_download_folder', '{}'),
@@ -79,7 +81,7 @@ test('a document of the web app\'s URL but with an opaque origin may call on no 
           },
         };`, sample);
       assert.deepEqual(seen, {
-        url: id === 'blob' ? 'blob' : webApp.origin,
+        url: id === 'blob' || id === 'data' ? id : webApp.origin,
         origin: 'null',
         // No bridge world takes a call in the frame.
         byHand: { folder: { notTaken: true }, store: { notTaken: true }, read: { notTaken: true } },
@@ -95,14 +97,26 @@ test('a document of the web app\'s URL but with an opaque origin may call on no 
       await driver.switchTo().defaultContent();
     }
   }
-  // The page that holds the frames is the web app's own, and calls on the same roads.
+  // The page that holds the frames is the web app's own, and so is its srcdoc frame, which has
+  // its origin: both call on the same roads.
   const own = await inPage(driver, `
     ${fastRoad}
+    const srcdoc = document.getElementById('srcdoc').contentWindow;
     return {
       byHand: await fastRoad(window, 'get_download_folder', '{}'),
       large: await bridge.invoke('get_download_folder', { padding: 'x'.repeat(70000) }),
+      srcdoc: {
+        origin: srcdoc.origin,
+        byHand: await fastRoad(srcdoc, 'get_download_folder', '{}'),
+        large: await srcdoc.__VOSSEL__.invoke('get_download_folder', { padding: 'x'.repeat(70000) }),
+      },
     };`);
-  assert.deepEqual(own, { byHand: { ok: JSON.stringify(defaultFolder(home)) }, large: defaultFolder(home) });
+  const folder = defaultFolder(home);
+  assert.deepEqual(own, {
+    byHand: { ok: JSON.stringify(folder) },
+    large: folder,
+    srcdoc: { origin: webApp.origin, byHand: { ok: JSON.stringify(folder) }, large: folder },
+  });
 }));
 
 test('a NUL in a fast-road call is part of its text: names compare whole, arguments fail to decode', () => withWebApp(async (run) => {
@@ -140,18 +154,15 @@ test('calls settle after document.open(), in a frame written by its parent and i
   webApp.pages.set('/editor', standInPage('Editor', '<iframe id="editor"></iframe>'));
   await driver.get(`${webApp.origin}/editor`);
   // The calls of each document: one made just before the rewrite, whose reply comes after it, and
-  // three made after it.
+  // three made after it, all at once, so that each gets its ten seconds within the script's time.
   const calls = (target) => `
     const before = settle(${target}.__VOSSEL__.app.version());
     rewrite();
     const bridge = ${target}.__VOSSEL__;
-    const store = await settle(bridge.store.load('editor.json').then((store) => store.keys()));
-    return {
-      before: await before,
-      version: await settle(bridge.app.version()),
-      folder: await settle(bridge.invoke('get_download_folder')),
-      store,
-    };`;
+    const version = settle(bridge.app.version());
+    const folder = settle(bridge.invoke('get_download_folder'));
+    const store = settle(bridge.store.load('editor.json').then((store) => store.keys()));
+    return { before: await before, version: await version, folder: await folder, store: await store };`;
   const expected = { before: { ok: appVersion }, version: { ok: appVersion }, folder: { ok: folder }, store: { ok: [] } };
   const inFrame = await inPage(driver, `${settle}
     const frame = document.getElementById('editor');
