@@ -2,7 +2,7 @@
 // the document and not by its URL, and calls that the page sends on the fast road by hand.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { appVersion, isRunning, standInPage, withWebApp } from './harness.mjs';
@@ -119,7 +119,7 @@ test('a document with an opaque origin may call on no road, whatever its URL', (
   });
 }));
 
-test('a NUL in a fast-road call is part of its text: names compare whole, arguments fail to decode', () => withWebApp(async (run) => {
+test('a NUL in a call is part of its text: names compare whole, arguments fail to decode', () => withWebApp(async (run) => {
   const { driver, home } = run;
   const pid = run.appPid();
   // Each row: the name and the arguments' text as sent, and the reply.
@@ -142,6 +142,19 @@ test('a NUL in a fast-road call is part of its text: names compare whole, argume
     assert.deepEqual(got, reply, JSON.stringify([name, argsText]));
     assert.ok(isRunning(pid), `the app lives after ${JSON.stringify(name)}`);
   }
+  // On the scheme the name travels URL-encoded, its NUL as "%00": a call too large for the fast
+  // road, and the ticket of a call with bytes.
+  const onScheme = await inPage(driver, `
+    const refused = (promise) => promise.then((value) => ({ ok: value }), (message) => ({ err: String(message) }));
+    return {
+      large: await refused(bridge.invoke('get_download_folder\\0x', { padding: 'x'.repeat(70000) })),
+      ticket: await refused(bridge.invoke('write_download_file\\0x', { filename: 'Cut.wav', bytes: new Uint8Array([1]) })),
+    };`);
+  assert.deepEqual(onScheme, {
+    large: { err: 'Command get_download_folder\0x not found' },
+    ticket: { err: 'Command write_download_file\0x not found' },
+  });
+  assert.equal(existsSync(join(defaultFolder(home), 'Cut.wav')), false);
   // The same names without the NUL still run.
   const after = await inPage(driver, `${fastRoad}
     return [await fastRoad(window, 'get_download_folder', '{}'), await fastRoad(window, 'shell/app/version', '{}')];`);

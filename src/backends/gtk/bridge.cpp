@@ -109,6 +109,13 @@ struct BytesUnref {
 };
 using OwnedBytes = std::unique_ptr<GBytes, BytesUnref>;
 
+// The bytes as text, by their length: a NUL among them is a character of the text, not its end.
+std::string text_of(GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return data == nullptr ? std::string() : std::string(data, size);
+}
+
 // A reply to a script message, owned until it is sent. Both references are dropped on the main
 // thread, after the reply has gone out.
 struct PendingMessageReply {
@@ -233,8 +240,10 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     }
     if (path.starts_with("/ipc/") || path.starts_with("/ticket/")) {
       if (path.starts_with("/ticket/")) road = Road::ticket;
-      OwnedString unescaped(g_uri_unescape_string(path.c_str() + path.find('/', 1) + 1, nullptr));
-      name = unescaped ? unescaped.get() : "";
+      // "%00" is a NUL of the name, which then names no command, rather than the name's end.
+      OwnedBytes unescaped(
+          g_uri_unescape_bytes(path.c_str() + path.find('/', 1) + 1, -1, nullptr, nullptr));
+      name = unescaped ? text_of(unescaped.get()) : "";
     } else if (path.starts_with("/shell/")) {
       named = Named::operation;
       const std::string rest = path.substr(7);
@@ -279,9 +288,7 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     // Whole, by its length: a NUL inside a name or the arguments' text is part of it, so that a
     // name compares exactly and arguments with a NUL fail to decode rather than end there.
     OwnedBytes text(jsc_value_to_string_as_bytes(item.get()));
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
-    return data == nullptr ? std::string() : std::string(data, size);
+    return text_of(text.get());
   };
   auto name = text_at(0);
   auto args = text_at(1);
