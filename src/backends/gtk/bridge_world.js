@@ -5,9 +5,10 @@
   'use strict';
   // The document's own origin, not its URL's: a frame sandboxed without allow-same-origin (by
   // its attribute, by a sandboxing Content-Security-Policy, or a blob: document inside such a
-  // frame) keeps the URL of a permitted origin while its origin is opaque ("null"). An about:blank or about:srcdoc document shares its parent's origin, and with
-  // it what its parent may do. Every call asks again, so that no document the window holds later
-  // inherits a judgement made for another.
+  // frame) keeps the URL of a permitted origin while its origin is opaque ("null"). An
+  // about:blank or about:srcdoc document shares its parent's origin, and with it what its parent
+  // may do. Every call asks again, so that no document the window holds later inherits a
+  // judgement made for another.
   const mayCall = () => allowedOrigins.includes(self.origin);
   if (!mayCall()) return;
   const handler = window.webkit.messageHandlers.vossel;

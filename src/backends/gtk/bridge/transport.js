@@ -118,8 +118,8 @@
   // Replies from the bridge world come back on this bridge's own channel, whose second port goes
   // with every call, as "<id>\n" followed by "o" and the value's JSON, or "e" and the message. A
   // listener on the window would not do: `document.open()` takes every listener off the window,
-  // and the calls made before it and after it would never settle. No page script can reach the
-  // first port, so only the bridge world's answers arrive there.
+  // and the calls made before it and after it would never settle. Only the frame's own scripts
+  // see the second port, in the calls of their own frame; no other frame can reach either port.
   const replies = new MessageChannel();
   const pending = new Map();
   let nextId = 0;
