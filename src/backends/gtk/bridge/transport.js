@@ -145,7 +145,8 @@
     const data = `${id}\n${text}\n${name}`;
     // The bridge world cancels the event when it takes the call; in a frame without it the
     // event goes unanswered and the call takes the scheme road instead.
-    const call = new MessageEvent('vossel-invoke', { data, ports: [replies.port2], cancelable: true });
+    const call =
+      new MessageEvent('vossel-invoke', { data, ports: [replies.port2], cancelable: true });
     if (!window.dispatchEvent(call)) return reply;
     pending.delete(id);
     return null;
