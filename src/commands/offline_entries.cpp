@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json_decode.h"
+#include "commands/app_settings.h"
 #include "commands/settings_store.h"
 
 namespace vossel {

@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "commands/app.h"
 
 namespace vossel {
 
@@ -120,26 +119,5 @@ class SettingsStore {
   std::map<std::size_t, StoreListener> listeners_;
   std::size_t next_listener_ = 0;
 };
-
-// The file of the store a page names `name`, a path relative to the app's data folder `data_dir`.
-// Refused, each with its own text: an empty name, a NUL, an absolute path, a ".." component, a
-// name of the folder itself or ending in "/", and a name that leads out of the folder through a
-// symbolic link (dangling links included), followed link by link. The settings file itself is
-// the exception: the app keeps it wherever its link leads, so a page may open it too. A link
-// that stays inside names the store of its target, so that one file never has two stores.
-Result<std::filesystem::path> store_file_for_name(const std::filesystem::path& data_dir,
-                                                  std::string_view name);
-
-// Opens the run's store for the settings file, or fails with "unknown path".
-Result<SettingsStore*> open_settings(App& app);
-
-// The saved download folder exactly as stored, or nullopt when absent or not a string.
-Result<std::optional<std::string>> read_saved_folder(App& app);
-// The same without reading the file or waiting: nullopt when the settings have not been read in
-// this run yet or another thread holds them at this moment.
-std::optional<std::optional<std::string>> read_saved_folder_at_once(App& app);
-
-// Sets "download_folder" and saves at once.
-Result<void> save_folder(App& app, const std::string& folder);
 
 }  // namespace vossel

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/app_settings.h"
 #include "commands/offline_entries.h"
 #include "commands/settings_store.h"
+#include "commands/store_name.h"
 #include "support/test_app.h"
 
 namespace vossel {
