@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "registry/args.h"
+#include "registry/arg_messages.h"
 
 namespace vossel::arg_rules {
 
