@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  ensureDisplay, isolationHeaders, launchOwned, loadText, quantile, runToEnd, windowHarness,
+  ensureDisplay, isolatedStandIn, launchOwned, loadText, quantile, runToEnd, windowHarness,
 } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
@@ -60,12 +60,7 @@ function report(label, times) {
 }
 
 const { harness } = await windowHarness();
-const webApp = await harness.startStandIn();
-webApp.routes.set('/', (request, response) => {
-  response.writeHead(200, {
-    'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store', ...isolationHeaders,
-  }).end(harness.standInPage('Sample library'));
-});
+const webApp = await isolatedStandIn(harness);
 const { session, endSession } = await launchOwned(harness, webApp);
 const succeeded = await runToEnd(session, endSession, webApp, async () => {
   const { driver } = session;
