@@ -134,7 +134,7 @@ test('each hand-over connection is read within its bounds of time and size', asy
     }
     const [oldest] = waiting;
     while (oldest.closedAt === null && Date.now() - oldest.openedAt < 5 * requestTimeMs) await sleep(10);
-    assert.ok(oldest.closedAt !== null && oldest.closedAt - oldest.openedAt < requestTimeMs,
+    assert.ok(oldest.closedAt !== null && oldest.closedAt - oldest.openedAt < requestTimeMs / 2,
       `the oldest was closed ${oldest.closedAt - oldest.openedAt} ms after it was opened`);
   } finally {
     peer?.stop();
