@@ -67,8 +67,9 @@ gboolean HandOverListener::on_incoming(GSocketService*, GSocketConnection* conne
 }
 
 void HandOverListener::wait_for_request(Ref<GSocketConnection> connection) {
-  // The oldest waiting connection has had the most time to speak and has not; a second start
-  // speaks as soon as it is connected, so it is never the one that goes.
+  // The oldest waiting connection has had the most time to speak and has not. A second start
+  // speaks as soon as it is connected and is read on the next turn of the loop, so connections
+  // that another program keeps opening push out their own kind rather than it.
   if (waiting_.size() >= kHandOverWaitingConnections) waiting_.pop_front();
   auto waiting = std::make_unique<Waiting>();
   waiting->listener = this;

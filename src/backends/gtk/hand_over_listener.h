@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kHandOverRequestTime{2000};
 // matching the request is closed at once, without an answer.
 inline constexpr std::size_t kHandOverRequestBytes = config::kHandOverRequest.size();
 // How many connections may wait for their request at once. One more closes the one that has
-// waited longest, so connections left open by another program never keep a second start out.
+// waited longest, so connections left open by another program cannot keep a second start out.
 inline constexpr std::size_t kHandOverWaitingConnections = 16;
 
 class HandOverListener {
