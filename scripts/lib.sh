@@ -13,7 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libpng-dev xvfb xauth x11-utils xdotool webkit2gtk-driver openbox xsettingsd
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio pulseaudio-utils iproute2
-  minisign openssl time desktop-file-utils appstream lintian
+  minisign openssl time desktop-file-utils appstream lintian python3-minimal
 )
 
 as_root() {
