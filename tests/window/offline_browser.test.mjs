@@ -212,8 +212,10 @@ const browsingCases = [
 
 test('search, filters and sort narrow and order the list, and say so when nothing matches', () =>
   withOfflinePage(browsingLayout, async (driver) => {
-    const menus = await driver.executeScript(`return Object.fromEntries(['filter-genre', 'filter-key', 'filter-instrument', 'filter-type']
-      .map((id) => [id, [...document.getElementById(id).options].map((option) => option.value)]))`);
+    // The menus are filled once the first rows are painted.
+    const menus = await settles(() => driver.executeScript(`return Object.fromEntries(['filter-genre', 'filter-key', 'filter-instrument', 'filter-type']
+      .map((id) => [id, [...document.getElementById(id).options].map((option) => option.value)]))`),
+    (seen) => seen['filter-type'].length > 1, 'the filter menus to be filled');
     assert.deepEqual(menus, {
       'filter-genre': ['', 'Ambient', 'Jazz', 'Techno'],
       'filter-key': ['', 'D minor', 'F minor'],
