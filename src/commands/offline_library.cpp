@@ -10,6 +10,7 @@
 
 #include "base/json_writer.h"
 #include "base/text.h"
+#include "commands/app_settings.h"
 
 namespace vossel {
 namespace {
@@ -333,17 +334,13 @@ Result<void> register_offline_download(App& app, OfflineDownloadEntry entry) {
   // Held from the read to the save, so that a change running at the same time cannot start
   // from the old list and then write this one away.
   std::lock_guard change(app.offline_library_lock());
-  auto entries = read_offline_entries(app);
-  if (!entries) return entries.failure();
-  const auto same_asset = std::find_if(
-      entries->begin(), entries->end(),
-      [&](const OfflineDownloadEntry& stored) { return stored.asset_id == entry.asset_id; });
-  if (same_asset != entries->end()) {
-    *same_asset = std::move(entry);
-  } else {
-    entries->push_back(std::move(entry));
-  }
-  return write_offline_entries(app, *entries);
+  auto store = open_settings(app);
+  if (!store) return store.failure();
+  // In place: a registration changes one record of a list that may hold 100,000, and building,
+  // comparing and destroying the whole list cost more than the save that follows.
+  return (*store)->edit_and_save(kOfflineLibraryKey, [&](nlohmann::json& stored, Held held) {
+    return put_offline_entry(stored, held, entry);
+  });
 }
 
 Result<void> sync_offline_downloads(App& app, std::vector<OfflineDownloadEntry> entries) {

@@ -152,6 +152,23 @@ Result<void> SettingsStore::set_and_save(std::string_view key, nlohmann::json va
   return save_locked();
 }
 
+Result<void> SettingsStore::edit_and_save(
+    std::string_view key,
+    const std::function<Result<Edited>(nlohmann::json& value, Held held)>& edit) {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(key);
+  nlohmann::json absent;
+  const Held held = found == values_.end() ? Held::absent : Held::present;
+  const auto edited = edit(held == Held::absent ? absent : *found, held);
+  if (!edited) return edited.failure();
+  if (*edited == Edited::value) {
+    nlohmann::json& slot =
+        found == values_.end() ? (values_[std::string(key)] = std::move(absent)) : *found;
+    notify(key, &slot);
+  }
+  return save_locked();
+}
+
 std::size_t SettingsStore::add_listener(StoreListener listener) {
   std::lock_guard lock(mutex_);
   const std::size_t number = next_listener_++;

@@ -29,6 +29,11 @@ struct StoreChange {
   const nlohmann::json* value;
 };
 
+// Whether the store held the key whose value an edit in place (SettingsStore::edit_and_save)
+// is given, and what the edit did to that value.
+enum class Held { absent, present };
+enum class Edited { nothing, value };
+
 // Hears every change of a store. Called on the thread that made the change while the store's
 // lock is held, in the order the changes were made; it must not call back into the store.
 using StoreListener = std::function<void(const StoreChange& change)>;
@@ -91,6 +96,16 @@ class SettingsStore {
   // Sets the key and saves, with no other change or reload in between: a reload can never
   // take back a change that a caller saves at once.
   Result<void> set_and_save(std::string_view key, nlohmann::json value);
+
+  // Edits the value under `key` in place and saves, with no other change or reload in between,
+  // for a large value of which a change touches little (one record of a long list): the value is
+  // neither copied, nor compared, nor destroyed whole. `edit` gets the value, or a null with
+  // Held::absent when the key is absent (stored only if the edit changed it), and says whether
+  // it changed it; listeners then hear the change. A failure of the edit is the answer, and
+  // nothing is saved: the edit must leave the value as it found it then.
+  Result<void> edit_and_save(
+      std::string_view key,
+      const std::function<Result<Edited>(nlohmann::json& value, Held held)>& edit);
 
   // Returns the listener's number, for remove_listener.
   std::size_t add_listener(StoreListener listener);

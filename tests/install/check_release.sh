@@ -112,6 +112,11 @@ done < <(readelf -d "$scratch/deb/usr/bin/vossel-rovaru" | sed -n 's/.*(NEEDED).
     echo "$library $(ldd "$scratch/deb/usr/bin/vossel-rovaru" | awk -v l="$library" '$1 == l {print $3}')"
   done)
 echo "the .deb depends on the packages of all $(readelf -d "$scratch/deb/usr/bin/vossel-rovaru" | grep -c NEEDED) libraries its program links"
+# And on the player's plugins, which the program does not link but needs to play its samples.
+for plugins in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav; do
+  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$plugins" ||
+    fail "the .deb does not depend on $plugins, which the offline page's player needs"
+done
 
 # The .deb: what a distribution asks of a package. lintian at its pedantic level, information
 # included: no error, no hardening tag, and no other tag but those the package cannot avoid.

@@ -15,6 +15,7 @@
 #include "backends/gtk/page_events.h"
 #include "backends/gtk/page_hooks.h"
 #include "backends/gtk/services.h"
+#include "backends/gtk/termination_signals.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/xdg/xdg_folders.h"
 #include "base/process.h"
@@ -80,6 +81,7 @@ class GtkShellApp final : public platform::ShellApp {
   std::unique_ptr<Bridge> bridge_;
   Ref<WebKitWebContext> web_context_;
   std::unique_ptr<HandOverListener> hand_over_;
+  TerminationSignals termination_{[] { gtk_main_quit(); }};
 };
 
 Result<void> GtkShellApp::initialise() {
