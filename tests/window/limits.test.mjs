@@ -4,7 +4,7 @@
 // the origin that a waiting call's bytes must come from.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -87,34 +87,38 @@ test('the loopback server ends a silent connection within its handshake limit, a
     `a handshaken connection was closed after ${handshaken.lifeMs} ms only`);
 }));
 
-test('silent connections opened while the page\'s own byte calls run close none of those calls', () => withWebApp(async (run) => {
+test('silent connections opened while the page\'s own byte calls run close none of those calls', (t) => withWebApp(async (run) => {
   const { driver, home } = run;
   await driver.manage().setTimeouts({ script: 120000 });
   const ticket = await waitingCall(driver, 'Waiting.wav');
   const port = Number(new URL(ticket.loopback).port);
-  // Another program keeps 100 connections that never speak open, far past the server's cap of
-  // 64, topping them up every 10 ms for as long as the page's calls run: each new one pushes out
-  // an older one, some thousands in all. The page's own connections, which have spoken, soon are
-  // older than every silent one.
+  // Another program opens connections that never speak, 10 every 20 ms, for as long as the
+  // page's calls run: some 500 a second, far past the server's cap of 64, so that each new one
+  // pushes out an older one that never spoke. The page's connections speak at once, and its
+  // calls go through. (The order in which the cap pushes connections out is tested on its own
+  // below: the moment in which a page's connection has spoken but not finished its handshake is
+  // too short to be hit on purpose from here.)
+  const size = 64 << 20;
   const open = new Set();
   let opened = 0;
   let flooding = true;
   const flood = (async () => {
     while (flooding) {
-      while (open.size < 100) {
+      for (let i = 0; i < 10 && open.size < 300; i += 1) {
         const socket = connect(port, '127.0.0.1');
         open.add(socket);
         opened += 1;
         socket.on('error', () => {});
         socket.on('close', () => open.delete(socket));
       }
-      await sleep(10);
+      await sleep(20);
     }
   })();
   let calls;
   try {
     calls = await inPage(driver, `
       const [size, count] = args;
+      const started = performance.now();
       const big = new Uint8Array(size);
       for (let i = 0; i < size; i += 4096) big[i] = (i / 4096) & 255;
       const outcome = (promise) => promise.then((value) => ({ ok: value }), (message) => ({ err: String(message) }));
@@ -130,18 +134,60 @@ test('silent connections opened while the page\'s own byte calls run close none 
           { road: 'loopback', bytesAs: 'uint8array' }));
         read.push(reply.ok ? { ok: reply.ok.bytes.length, first: reply.ok.bytes[4096] } : reply);
       }
-      return { written, read };`, 16 << 20, 4);
+      return { written, read, ms: Math.round(performance.now() - started) };`, size, 2);
   } finally {
     flooding = false;
     await flood;
     for (const socket of open) socket.destroy();
   }
-  const paths = [0, 1, 2, 3].map((i) => join(defaultFolder(home), `Big ${i}.wav`));
+  const paths = [0, 1].map((i) => join(defaultFolder(home), `Big ${i}.wav`));
   assert.deepEqual(calls.written, paths.map((path) => ({ ok: path })));
-  assert.deepEqual(calls.read, paths.map(() => ({ ok: 16 << 20, first: 1 })));
-  for (const path of paths) assert.equal(readFileSync(path).length, 16 << 20);
+  assert.deepEqual(calls.read, paths.map(() => ({ ok: size, first: 1 })));
+  for (const path of paths) assert.equal(statSync(path).size, size);
   // The pressure was real: far more connections than the server's cap of 64 came meanwhile.
   assert.ok(opened > 64 * 4, `only ${opened} silent connections were opened`);
+  t.diagnostic(`${opened} silent connections were opened during the calls, ${calls.ms} ms`);
+}));
+
+test('the connection cap pushes out connections that never spoke, before one that has begun its handshake', () => withWebApp(async (run) => {
+  const { driver } = run;
+  const ticket = await waitingCall(driver, 'Waiting.wav');
+  const port = Number(new URL(ticket.loopback).port);
+  const cap = 64;
+  const silentCount = 150;
+  // A client that sends the first bytes of a TLS handshake and then stalls, as a page's
+  // connection is for a moment: it has spoken, and its handshake is under way.
+  const begun = connect(port, '127.0.0.1');
+  let silentClosed = 0;
+  const begunLife = new Promise((done) => {
+    let openedAt = null;
+    begun.on('connect', () => {
+      openedAt = performance.now();
+      // A handshake record's header announcing 512 bytes, and the first of them.
+      begun.write(Buffer.from([0x16, 0x03, 0x01, 0x02, 0x00, 0x01]));
+    });
+    begun.on('error', () => {});
+    begun.on('close', () => done({ lifeMs: performance.now() - openedAt, silentClosedBefore: silentClosed }));
+  });
+  // The server sees those bytes at once; then come far more silent connections than the cap.
+  await sleep(300);
+  const silent = Array.from({ length: silentCount }, () => {
+    const socket = connect(port, '127.0.0.1');
+    socket.on('error', () => {});
+    socket.on('close', () => { silentClosed += 1; });
+    return socket;
+  });
+  try {
+    const life = await Promise.race([begunLife, sleep(10000, { outlived: true })]);
+    // Room was made from the silent ones, so the begun one was not pushed out: it lasted until
+    // its handshake limit of 2 s, by which time every silent one beyond the cap was gone.
+    assert.ok(life.silentClosedBefore >= silentCount - cap,
+      `the begun connection closed after ${life.lifeMs} ms, when only ${life.silentClosedBefore} silent ones had gone`);
+    assert.ok(life.lifeMs >= 1800 && life.lifeMs <= 3500, `the begun connection lived ${life.lifeMs} ms`);
+  } finally {
+    begun.destroy();
+    for (const socket of silent) socket.destroy();
+  }
 }));
 
 test('the bytes of a waiting call are refused from any origin but the one that asked, on both roads', async () => {
