@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,19 @@ void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::stri
   }
 }
 
+// A GBytes reference of this file's own, dropped when the handle goes.
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using OwnedBytes = std::unique_ptr<GBytes, BytesUnref>;
+
+// The bytes as text, by their length: a NUL among them is a character of the text, not its end.
+std::string text_of(GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return data == nullptr ? std::string() : std::string(data, size);
+}
+
 // A reply to a script message, owned until it is sent. Both references are dropped on the main
 // thread, after the reply has gone out.
 struct PendingMessageReply {
@@ -110,7 +124,10 @@ struct PendingMessageReply {
 
   void send(const Reply& outcome) {
     const std::string text = (outcome.ok() ? "o" : "e") + outcome.body;
-    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+    // By its length: a message may hold a NUL (a name the page sent, quoted in "not found").
+    OwnedBytes bytes(g_bytes_new(text.data(), text.size()));
+    Ref<JSCValue> value =
+        Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
     webkit_script_message_reply_return_value(reply, value.get());
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -223,8 +240,10 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     }
     if (path.starts_with("/ipc/") || path.starts_with("/ticket/")) {
       if (path.starts_with("/ticket/")) road = Road::ticket;
-      OwnedString unescaped(g_uri_unescape_string(path.c_str() + path.find('/', 1) + 1, nullptr));
-      name = unescaped ? unescaped.get() : "";
+      // "%00" is a NUL of the name, which then names no command, rather than the name's end.
+      OwnedBytes unescaped(
+          g_uri_unescape_bytes(path.c_str() + path.find('/', 1) + 1, -1, nullptr, nullptr));
+      name = unescaped ? text_of(unescaped.get()) : "";
     } else if (path.starts_with("/shell/")) {
       named = Named::operation;
       const std::string rest = path.substr(7);
@@ -266,8 +285,10 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     Ref<JSCValue> item =
         Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
     if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
-    OwnedString text(jsc_value_to_string(item.get()));
-    return std::string(text.get());
+    // Whole, by its length: a NUL inside a name or the arguments' text is part of it, so that a
+    // name compares exactly and arguments with a NUL fail to decode rather than end there.
+    OwnedBytes text(jsc_value_to_string_as_bytes(item.get()));
+    return text_of(text.get());
   };
   auto name = text_at(0);
   auto args = text_at(1);
