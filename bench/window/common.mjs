@@ -265,6 +265,17 @@ export const isolationHeaders = {
   'Cross-Origin-Embedder-Policy': 'require-corp',
 };
 
+// A stand-in of the web app on loopback (HTTPS) whose page is served cross-origin isolated.
+export async function isolatedStandIn(harness) {
+  const webApp = await harness.startStandIn();
+  webApp.routes.set('/', (request, response) => {
+    response.writeHead(200, {
+      'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store', ...isolationHeaders,
+    }).end(harness.standInPage('Sample library'));
+  });
+  return webApp;
+}
+
 // Starts the app (through the window tests' harness), runs the page script `inPage` with `args`
 // in its window, and hands the result to `report` with the load average before and after. The
 // page is the app's local offline page, or with `page: 'isolated web app'` a stand-in of the web
@@ -273,14 +284,7 @@ export const isolationHeaders = {
 export async function runInAppPage(inPage, args, report, { page = 'offline' } = {}) {
   const { harness } = await windowHarness();
   let webApp = null;
-  if (page === 'isolated web app') {
-    webApp = await harness.startStandIn();
-    webApp.routes.set('/', (request, response) => {
-      response.writeHead(200, {
-        'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store', ...isolationHeaders,
-      }).end(harness.standInPage('Sample library'));
-    });
-  }
+  if (page === 'isolated web app') webApp = await isolatedStandIn(harness);
   const { session, endSession } = await launchOwned(harness, webApp);
   const succeeded = await runToEnd(session, endSession, webApp, async () => {
     if (webApp) {

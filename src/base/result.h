@@ -60,4 +60,13 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
+// Hands the value on to `next`, or the failure on unchanged, so that a caller whose one answer to
+// a failure is to pass it on writes each step once: and_then(decode(args), act). `next` gives a
+// Result of any type (or any type a Failure converts to).
+template <typename T, typename Next>
+auto and_then(Result<T>&& result, Next&& next) -> std::invoke_result_t<Next, T&&> {
+  if (!result) return result.failure();
+  return std::forward<Next>(next)(std::move(*result));
+}
+
 }  // namespace vossel

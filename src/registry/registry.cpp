@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "facilities/stores.h"
 #include "registry/handlers.h"
+#include "registry/own_threads.h"
 #include "registry/updater_worker.h"
 
 namespace vossel {
@@ -57,10 +58,17 @@ constexpr Operation not_offered(std::string_view facility_pattern) {
 }
 
 using namespace handlers;
+using platform::WindowAction;
+using platform::WindowExtent;
+using platform::WindowFlag;
+using platform::WindowMonitor;
+using platform::WindowPoint;
+using platform::WindowStyle;
 constexpr auto kMain = Runs::main_thread;
 constexpr auto kPool = Runs::worker_pool;
 constexpr auto kStore = Runs::store_thread;
 constexpr auto kUpdater = Runs::updater;
+constexpr auto kOwnThread = Runs::own_thread;
 
 // One row a line, so that the table reads top to bottom; a row with more than one page method,
 // or a long shorthand, goes on below. The page's side is each method's TypeScript signature (see
@@ -71,7 +79,7 @@ constexpr Operation kOperations[] = {
     // The commands.
     command("get_download_folder", kPool, get_download_folder_command).invoked_as("NoArgs", "string")
         .answers_at_once(get_download_folder_at_once),
-    command("pick_download_folder", kPool, pick_download_folder_command).invoked_as("NoArgs", "string | null"),
+    command("pick_download_folder", kOwnThread, pick_download_folder_command).invoked_as("NoArgs", "string | null"),
     command("write_download_file", kPool, write_download_file_command, kWriteArgs, ReplyKind::bytes)
         .invoked_as("{ filename: string; bytes: ByteArray }", "string"),
     command("list_download_folder_files", kPool, list_download_folder_files_command).invoked_as("NoArgs", "DownloadFolderFile[]"),
@@ -102,8 +110,8 @@ constexpr Operation kOperations[] = {
         .written_by_hand("event.once<T = unknown>(name: string, handler: EventHandler<T>): UnlistenFn")
         .written_by_hand("Store.onChange(handler: (key: string, value: JsonValue | undefined) => void): UnlistenFn")
         .written_by_hand("Store.onKeyChange(key: string, handler: (value: JsonValue | undefined) => void): UnlistenFn"),
-    operation("event.emit", kMain, event_emit).forwards("(event: string, payload?: unknown): null"),
-    operation("event.emit_to", kMain, event_emit_to).forwards("(target: string, event: string, payload?: unknown): null"),
+    operation("event.emit", kMain, emit<EmitReach::every_window>).forwards("(event: string, payload?: unknown): null"),
+    operation("event.emit_to", kMain, emit<EmitReach::one_window>).forwards("(target: string, event: string, payload?: unknown): null"),
     // The app.
     operation("app.version", kMain, app_version).forwards("(): string"),
     operation("app.name", kMain, app_name).forwards("(): string"),
@@ -117,59 +125,63 @@ constexpr Operation kOperations[] = {
     operation("path.resolve_directory", kMain, path_resolve_directory).forwards("(directory: Directory): string")
         .forwards_each("path.*Dir(): string", "directory", "Directory"),
     operation("path.resolve", kMain, path_resolve).forwards("(...paths: string[]): string"),
-    operation("path.normalize", kMain, path_normalize).forwards("(path: string): string"),
+    operation("path.normalize", kMain, one_path<path_text::normalize>).forwards("(path: string): string"),
     operation("path.join", kMain, path_join).forwards("(...paths: string[]): string"),
-    operation("path.dirname", kMain, path_dirname).forwards("(path: string): string"),
-    operation("path.extname", kMain, path_extname).forwards("(path: string): string"),
+    operation("path.dirname", kMain, one_path<path_text::dirname>).forwards("(path: string): string"),
+    operation("path.extname", kMain, one_path<path_text::extname>).forwards("(path: string): string"),
     operation("path.basename", kMain, path_basename).forwards("(path: string, ext?: string | null): string"),
-    operation("path.is_absolute", kMain, path_is_absolute).forwards("(path: string): boolean"),
+    operation("path.is_absolute", kMain, one_path<path_text::is_absolute>).forwards("(path: string): boolean"),
     // The calling window.
-    operation("window.start_dragging", kMain, window_start_dragging).forwards("(): null"),
-    operation("window.minimize", kMain, window_minimize).forwards("(): null"),
-    operation("window.maximize", kMain, window_maximize).forwards("(): null"),
-    operation("window.unmaximize", kMain, window_unmaximize).forwards("(): null"),
-    operation("window.toggle_maximize", kMain, window_toggle_maximize).forwards("(): null"),
-    operation("window.close", kMain, window_close).forwards("(): null"),
-    operation("window.set_decorations", kMain, window_set_decorations).forwards("(value?: boolean): null"),
-    operation("window.set_shadow", kMain, window_set_shadow).forwards("(value?: boolean): null"),
-    operation("window.is_maximized", kMain, window_is_maximized).forwards("(): boolean"),
-    operation("window.inner_position", kMain, window_inner_position).forwards("(): PhysicalPosition"),
-    operation("window.outer_position", kMain, window_outer_position).forwards("(): PhysicalPosition"),
-    operation("window.inner_size", kMain, window_inner_size).forwards("(): PhysicalSize"),
-    operation("window.outer_size", kMain, window_outer_size).forwards("(): PhysicalSize"),
+    operation("window.start_dragging", kMain, act<WindowAction::start_dragging>).forwards("(): null"),
+    operation("window.minimize", kMain, act<WindowAction::minimize>).forwards("(): null"),
+    operation("window.maximize", kMain, act<WindowAction::maximize>).forwards("(): null"),
+    operation("window.unmaximize", kMain, act<WindowAction::unmaximize>).forwards("(): null"),
+    operation("window.toggle_maximize", kMain, act<WindowAction::toggle_maximize>).forwards("(): null"),
+    operation("window.close", kMain, act<WindowAction::close>).forwards("(): null"),
+    operation("window.set_decorations", kMain, set_style<WindowStyle::decorations>).forwards("(value?: boolean): null"),
+    operation("window.set_shadow", kMain, set_style<WindowStyle::shadow>).forwards("(value?: boolean): null"),
+    operation("window.is_maximized", kMain, flag_of<WindowFlag::maximized>).forwards("(): boolean"),
+    operation("window.inner_position", kMain, point_of<WindowPoint::inner_position>).forwards("(): PhysicalPosition"),
+    operation("window.outer_position", kMain, point_of<WindowPoint::outer_position>).forwards("(): PhysicalPosition"),
+    operation("window.inner_size", kMain, extent_of<WindowExtent::inner_size>).forwards("(): PhysicalSize"),
+    operation("window.outer_size", kMain, extent_of<WindowExtent::outer_size>).forwards("(): PhysicalSize"),
     operation("window.scale_factor", kMain, window_scale_factor).forwards("(): number"),
-    operation("window.is_minimized", kMain, window_is_minimized).forwards("(): boolean"),
-    operation("window.is_fullscreen", kMain, window_is_fullscreen).forwards("(): boolean"),
-    operation("window.is_focused", kMain, window_is_focused).forwards("(): boolean"),
-    operation("window.is_decorated", kMain, window_is_decorated).forwards("(): boolean"),
-    operation("window.is_resizable", kMain, window_is_resizable).forwards("(): boolean"),
-    operation("window.is_visible", kMain, window_is_visible).forwards("(): boolean"),
+    operation("window.is_minimized", kMain, flag_of<WindowFlag::minimized>).forwards("(): boolean"),
+    operation("window.is_fullscreen", kMain, flag_of<WindowFlag::fullscreen>).forwards("(): boolean"),
+    operation("window.is_focused", kMain, flag_of<WindowFlag::focused>).forwards("(): boolean"),
+    operation("window.is_decorated", kMain, flag_of<WindowFlag::decorated>).forwards("(): boolean"),
+    operation("window.is_resizable", kMain, flag_of<WindowFlag::resizable>).forwards("(): boolean"),
+    operation("window.is_visible", kMain, flag_of<WindowFlag::visible>).forwards("(): boolean"),
     operation("window.title", kMain, window_title).forwards("(): string"),
     operation("window.theme", kMain, window_theme).forwards("(): Theme"),
-    operation("window.current_monitor", kMain, window_current_monitor).forwards("(): Monitor | null"),
-    operation("window.primary_monitor", kMain, window_primary_monitor).forwards("(): Monitor | null"),
+    operation("window.current_monitor", kMain, monitor_of<WindowMonitor::current>).forwards("(): Monitor | null"),
+    operation("window.primary_monitor", kMain, monitor_of<WindowMonitor::primary>).forwards("(): Monitor | null"),
     operation("window.available_monitors", kMain, window_available_monitors).forwards("(): Monitor[]"),
-    operation("window.cursor_position", kMain, window_cursor_position).forwards("(): PhysicalPosition"),
+    operation("window.cursor_position", kMain, point_of<WindowPoint::cursor>).forwards("(): PhysicalPosition"),
     // The webview.
     operation("webview.list", kMain, webview_list).forwards("(): WebviewInfo[]"),
-    operation("webview.position", kMain, webview_position).forwards("(): PhysicalPosition"),
-    operation("webview.size", kMain, webview_size).forwards("(): PhysicalSize"),
+    operation("webview.position", kMain, point_of<WindowPoint::webview_position>).forwards("(): PhysicalPosition"),
+    operation("webview.size", kMain, extent_of<WindowExtent::webview_size>).forwards("(): PhysicalSize"),
     operation("webview.toggle_devtools", kMain, webview_toggle_devtools).forwards("(): boolean"),
     operation("webview.is_devtools_open", kMain, webview_is_devtools_open).forwards("(): boolean"),
     // Dialogs: each answers when the user responds.
-    operation("dialog.message", kMain, dialog_message).forwards("(message: string, options?: MessageOptions | null): string | null"),
-    operation("dialog.ask", kMain, dialog_ask).forwards("(message: string, options?: AskOptions | null): boolean"),
-    operation("dialog.confirm", kMain, dialog_confirm).forwards("(message: string, options?: ConfirmOptions | null): boolean"),
+    operation("dialog.message", kMain, show_message<MessageForm::message>).forwards("(message: string, options?: MessageOptions | null): string | null"),
+    operation("dialog.ask", kMain, show_message<MessageForm::ask>).forwards("(message: string, options?: AskOptions | null): boolean"),
+    operation("dialog.confirm", kMain, show_message<MessageForm::confirm>).forwards("(message: string, options?: ConfirmOptions | null): boolean"),
     operation("dialog.open", kMain, dialog_open).forwards("(options?: OpenOptions | null): string | string[] | null"),
     operation("dialog.save", kMain, dialog_save).forwards("(options?: SaveOptions | null): string | null"),
     // The opener.
     operation("opener.open_url", kMain, opener_open_url).forwards("(url: string): null"),
     operation("opener.reveal_item_in_dir", kMain, opener_reveal_item_in_dir).forwards("(path: string): null"),
     // The updater. The downloads report their progress on their own stream.
-    operation("updater.check", kUpdater, updater_check, ArgTexts::update_options).forwards_whole("(options?: UpdateCheckOptions | null): UpdateOffer | null"),
-    streamed("updater.download", updater_download).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
-    operation("updater.install", kUpdater, updater_install).forwards("(): null"),
-    streamed("updater.download_and_install", updater_download_and_install).written_by_hand("(onProgress?: DownloadProgressHandler): null"),
+    operation("updater.check", kUpdater, updater_check, ArgTexts::update_options).forwards_whole("(options?: UpdateCheckOptions | null): UpdateOffer | null")
+        .with_updater_only(),
+    streamed("updater.download", start_download<AndInstall::no>).written_by_hand("(onProgress?: DownloadProgressHandler): null")
+        .with_updater_only(),
+    operation("updater.install", kUpdater, updater_install).forwards("(): null")
+        .with_updater_only(),
+    streamed("updater.download_and_install", start_download<AndInstall::yes>).written_by_hand("(onProgress?: DownloadProgressHandler): null")
+        .with_updater_only(),
     // The process.
     operation("process.exit", kMain, process_exit).forwards("(code?: number): null"),
     operation("process.restart", kMain, process_restart).forwards("(): null"),
@@ -216,6 +228,7 @@ struct Registry::Threads {
   asio::thread_pool store{1};
   StoreAutosave autosave{store};
   std::unique_ptr<UpdaterWorker> updater;
+  OwnThreads own;
 };
 
 Registry::Registry(App& app, RegistryServices services, std::size_t worker_threads)
@@ -227,12 +240,13 @@ Registry::Registry(App& app, RegistryServices services, std::size_t worker_threa
 
 Registry::~Registry() {
   threads_->pool.join();
+  threads_->own.join();
   save_pending();
   threads_->store.join();
 }
 
 std::size_t Registry::default_workers() {
-  // Commands mostly wait on the disk or on a dialog, so a few more threads than cores keep one
+  // Commands mostly wait on the disk, so a few more threads than cores keep one
   // slow call from holding up the others.
   return std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency());
 }
@@ -267,8 +281,7 @@ std::optional<Reply> Registry::refusal(const Invocation& invocation, const Calle
   if (!allowed || (row != nullptr && row->callers == Callers::nobody)) {
     return refused_by_acl(invocation.command);
   }
-  const bool updater_row = invocation.command.starts_with("updater.");
-  if (row == nullptr || (updater_row && !threads_->updater)) {
+  if (row == nullptr || (row->offered == Offered::with_updater && !threads_->updater)) {
     return unknown_command(invocation.command);
   }
   return std::nullopt;
@@ -276,11 +289,11 @@ std::optional<Reply> Registry::refusal(const Invocation& invocation, const Calle
 
 // Runs one row to its reply. Exceptions from libraries (allocation failure above all, for a file
 // near the size limit) end as the reply's message, never across the bridge.
-void Registry::run_now(const Operation& row, Invocation& invocation, StoreAutosave* autosave) {
+void Registry::run_now(const Operation& row, Invocation& invocation, RunnerContext runner) {
   Reply reply = Reply::message("");
   try {
     ArgsReader reader(row.name, invocation.args, row.args, row.texts);
-    Call call{app_, services_.page, services_.about, invocation, reader, autosave};
+    Call call{app_, services_.page, services_.about, invocation, reader, runner};
     reply = row.run(call);
   } catch (const std::exception& error) {
     reply = Reply::message(error.what());
@@ -295,7 +308,7 @@ bool Registry::answered_at_once(const Operation& row, Invocation& invocation) {
   std::optional<Reply> reply;
   try {
     ArgsReader reader(row.name, invocation.args, row.args, row.texts);
-    Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
+    Call call{app_, services_.page, services_.about, invocation, reader};
     reply = row.at_once(call);
   } catch (...) {
     // The pool runs the row in full, which answers with the failure's message.
@@ -319,38 +332,44 @@ void Registry::handle(Invocation invocation, const Caller& caller) {
   }
   switch (row.runs) {
     case Runs::main_thread:
-      run_now(row, invocation, nullptr);
+      run_now(row, invocation, {});
       return;
     case Runs::worker_pool:
       if (row.at_once != nullptr && answered_at_once(row, invocation)) return;
-      asio::post(threads_->pool, [this, &row, call = std::move(invocation)]() mutable {
-        run_now(row, call, nullptr);
+      asio::post(threads_->pool,
+                 [this, &row, call = std::move(invocation)]() mutable { run_now(row, call, {}); });
+      return;
+    case Runs::own_thread:
+      threads_->own.run([this, &row, call = std::make_shared<Invocation>(std::move(invocation))] {
+        run_now(row, *call, {});
       });
       return;
     case Runs::store_thread:
       asio::post(threads_->store, [this, &row, call = std::move(invocation)]() mutable {
-        run_now(row, call, &threads_->autosave);
+        run_now(row, call, OnStoreThread{threads_->autosave});
       });
       return;
-    case Runs::updater: {
-      Responder responder = std::move(invocation.responder);
-      auto call = std::make_shared<Invocation>(std::move(invocation));
-      threads_->updater->start(
-          [this, &row, call](update::Updater& updater, const std::atomic<bool>& cancel) {
-            try {
-              ArgsReader reader(row.name, call->args, row.args, row.texts);
-              StreamedProgress no_progress(nullptr);
-              Call run{app_,    services_.page, services_.about, *call,  reader,
-                       nullptr, &updater,       &no_progress,    &cancel};
-              return row.run(run);
-            } catch (const std::exception& error) {
-              return Reply::message(error.what());
-            }
-          },
-          std::move(responder));
+    case Runs::updater:
+      run_on_updater(row, std::move(invocation));
       return;
-    }
   }
+}
+
+void Registry::run_on_updater(const Operation& row, Invocation invocation) {
+  Responder responder = std::move(invocation.responder);
+  auto call = std::make_shared<Invocation>(std::move(invocation));
+  threads_->updater->start(
+      [this, &row, call](update::Updater& updater, const std::atomic<bool>& cancel) {
+        try {
+          ArgsReader reader(row.name, call->args, row.args, row.texts);
+          Call run{app_,  services_.page, services_.about,
+                   *call, reader,         OnUpdaterWorker{updater, cancel}};
+          return row.run(run);
+        } catch (const std::exception& error) {
+          return Reply::message(error.what());
+        }
+      },
+      std::move(responder));
 }
 
 Result<FileDescriptor> Registry::open_stream(Invocation invocation, const Caller& caller) {
@@ -360,8 +379,8 @@ Result<FileDescriptor> Registry::open_stream(Invocation invocation, const Caller
     return fail("Command " + invocation.command + " answers with one value, not a stream");
   }
   ArgsReader reader(row.name, invocation.args, row.args, row.texts);
-  Call call{app_, services_.page, services_.about, invocation, reader, nullptr};
-  call.updater_worker = threads_->updater.get();
+  Call call{app_,       services_.page, services_.about,
+            invocation, reader,         OnStreamOpen{threads_->updater.get()}};
   try {
     return row.open(call);
   } catch (const std::exception& error) {

@@ -23,6 +23,7 @@
 #include "config/security.h"
 #include "platform/page_services.h"
 #include "registry/args.h"
+#include "registry/call.h"
 #include "update/updater.h"
 
 namespace asio {
@@ -32,7 +33,6 @@ class thread_pool;
 namespace vossel {
 
 class StoreAutosave;
-class UpdaterWorker;
 
 // Who may call a row. The facilities this app does not offer are rows that nobody may call, so
 // that a page learns of them as of any operation the permission rule does not grant.
@@ -40,10 +40,18 @@ enum class Callers { permitted_pages, nobody };
 
 enum class Runs {
   main_thread,   // at once, on the thread that handles the call; returns before handle() does
-  worker_pool,   // as a task of the pool: may block on files or dialogs, any number at once
+  worker_pool,   // as a task of the pool: may block on files, never on the user
   store_thread,  // on the one store thread, in the order of arrival, with the automatic saves
   updater,       // on the updater's worker, one operation at a time for the whole app
+  // On a thread of its own, for a row that waits on the user (the folder dialog): the pool has a
+  // fixed number of workers, and a page that opened more such dialogs than that at once would
+  // otherwise leave none for the other commands until the user closed them.
+  own_thread,
 };
+
+// Whether a row is there in every app, or only in one that has an updater: without one, the
+// updater's operations are unknown names.
+enum class Offered { always, with_updater };
 
 enum class ReplyKind {
   value,  // one JSON value or one message
@@ -70,24 +78,6 @@ struct Caller {
   // The scheme request's Origin header; the local pages' own requests carry none.
   std::optional<std::string> origin_header = std::nullopt;
   Named named = Named::either;
-};
-
-// One call as a handler sees it. The arguments are read through `args`; a handler that answers
-// later (a dialog) takes `invocation.responder` and answers through it.
-struct Call {
-  App& app;
-  platform::PageServices& page;
-  const platform::AppDescription& about;
-  Invocation& invocation;
-  ArgsReader& args;
-  // Only on the store thread.
-  StoreAutosave* autosave = nullptr;
-  // Only on the updater's worker.
-  update::Updater* updater = nullptr;
-  update::DownloadProgress* progress = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  // Only for a lines row, and null when the app has no updater.
-  UpdaterWorker* updater_worker = nullptr;
 };
 
 // The page's side of a row: what a page calls to reach it. A build-time tool writes from these
@@ -160,6 +150,7 @@ struct Operation {
   // It answers, or gives nullopt and the row runs on the pool as always. A call answered so
   // saves the two hand-overs between threads, which cost more than such a read itself.
   std::optional<Reply> (*at_once)(Call& call) = nullptr;
+  Offered offered = Offered::always;
   // How a page calls it: a command through invoke, an operation through the methods below.
   CommandTypes invoked = {};
   std::array<PageMethod, kMaxPageMethods> page{};
@@ -193,6 +184,11 @@ struct Operation {
   constexpr Operation answers_at_once(std::optional<Reply> (*answer)(Call& call)) const {
     Operation row = *this;
     row.at_once = answer;
+    return row;
+  }
+  constexpr Operation with_updater_only() const {
+    Operation row = *this;
+    row.offered = Offered::with_updater;
     return row;
   }
 
@@ -249,7 +245,8 @@ class Registry final {
 
  private:
   struct Threads;
-  void run_now(const Operation& row, Invocation& invocation, StoreAutosave* autosave);
+  void run_now(const Operation& row, Invocation& invocation, RunnerContext runner);
+  void run_on_updater(const Operation& row, Invocation invocation);
   // True when the row's at_once answered the call.
   bool answered_at_once(const Operation& row, Invocation& invocation);
 

@@ -159,7 +159,6 @@ include_circles() {
 # landed: it is not a place for a new circle.
 known_circles=(
   "backends/gtk/page_hooks backends/gtk/window_events"
-  "registry/handlers registry/registry"
 )
 
 declare -A circle_found=()

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(fuzzing::as_text(data, size));
   InvocationArgs args = ArgsText(text);
   ArgsReader reader("write_download_file", args, kDeclared);
-  auto filename = reader.string("filename");
+  auto filename = reader.command_text("filename");
   auto bytes = reader.byte_array("bytes");
 
   if (text.find('\0') != std::string::npos) return 0;

@@ -90,7 +90,7 @@ void check_arguments(std::string_view text, std::vector<BytePart> parts) {
   args.parts = std::move(parts);
   InvocationArgs invocation = std::move(args);
   ArgsReader reader("write_download_file", invocation, kDeclared);
-  auto filename = reader.string("filename");
+  auto filename = reader.command_text("filename");
   auto bytes = reader.byte_array("bytes");
 
   if (text.find('\0') != std::string_view::npos) return;

@@ -108,43 +108,43 @@ TEST(ArgsReader, ReadsKeysAndExplainsEveryFailureInTheBridgeForm) {
   };
 
   auto good = reader(R"({"filename":"a\u00e9.wav","bytes":[1,2,3],"extra":{"x":[1]}})");
-  ASSERT_TRUE(good.string("filename")) << good.string("filename").error();
-  EXPECT_EQ(*good.string("filename"), "a\xC3\xA9.wav");
+  ASSERT_TRUE(good.command_text("filename")) << good.command_text("filename").error();
+  EXPECT_EQ(*good.command_text("filename"), "a\xC3\xA9.wav");
   auto bytes = good.byte_array("bytes");
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(bytes->size(), 3u);
 
   // The bytes may come first, and a repeated key counts with its last value.
   auto reordered = reader(R"({"bytes":[9],"filename":"x.wav","filename":"y.wav"})");
-  EXPECT_EQ(*reordered.string("filename"), "y.wav");
+  EXPECT_EQ(*reordered.command_text("filename"), "y.wav");
   EXPECT_EQ(reordered.byte_array("bytes")->size(), 1u);
 
   const std::string prefix = "invalid args `filename` for command `write_download_file`: ";
-  EXPECT_EQ(reader("{}").string("filename").error(),
+  EXPECT_EQ(reader("{}").command_text("filename").error(),
             prefix + "command write_download_file missing required key filename");
-  EXPECT_EQ(reader(R"({"filename":5})").string("filename").error(),
+  EXPECT_EQ(reader(R"({"filename":5})").command_text("filename").error(),
             prefix + "invalid type: integer `5`, expected a string");
   EXPECT_EQ(reader(R"({"filename":"a.wav","bytes":[1,300]})").byte_array("bytes").error(),
             "invalid args `bytes` for command `write_download_file`: invalid value: integer "
             "`300`, expected u8");
   // A broken byte array does not hide the other argument.
-  EXPECT_TRUE(reader(R"({"bytes":[1,"x"],"filename":"a.wav"})").string("filename"));
-  EXPECT_EQ(reader("[1]").string("filename").error(),
+  EXPECT_TRUE(reader(R"({"bytes":[1,"x"],"filename":"a.wav"})").command_text("filename"));
+  EXPECT_EQ(reader("[1]").command_text("filename").error(),
             prefix + "invalid type: sequence, expected a map");
-  EXPECT_EQ(reader(R"({"filename":"a.wav"} x)").string("filename").error(),
+  EXPECT_EQ(reader(R"({"filename":"a.wav"} x)").command_text("filename").error(),
             prefix + "trailing characters at line 1 column 22");
-  EXPECT_EQ(reader(R"({"filename":"a.wav",})").string("filename").error(),
+  EXPECT_EQ(reader(R"({"filename":"a.wav",})").command_text("filename").error(),
             prefix + "trailing comma at line 1 column 21");
   // A number beyond a double's range is a range fault, not a text fault; a text that is not
   // UTF-8 is.
-  EXPECT_EQ(reader(R"({"filename":1e999})").string("filename").error(),
+  EXPECT_EQ(reader(R"({"filename":1e999})").command_text("filename").error(),
             prefix + "number out of range at line 1 column 13");
-  EXPECT_EQ(reader("{\"filename\":\"a\xFF.wav\"}").string("filename").error(),
+  EXPECT_EQ(reader("{\"filename\":\"a\xFF.wav\"}").command_text("filename").error(),
             prefix + "invalid unicode in string");
 
   InvocationArgs body = BinaryBody{{1, 2, 3}};
   ArgsReader binary("write_download_file", body, declared);
-  EXPECT_EQ(binary.string("filename").error(),
+  EXPECT_EQ(binary.command_text("filename").error(),
             prefix +
                 "command write_download_file expected a value for key filename but the IPC "
                 "call used a bytes payload");
@@ -187,14 +187,14 @@ TEST(ArgsReader, ReadsBinaryByteArraysAsTheJsonArrayOfTheirBytes) {
     ASSERT_TRUE(from_json) << from_json.error();
     EXPECT_EQ(bytes_of(from_binary), array);
     EXPECT_EQ(bytes_of(from_binary), bytes_of(from_json));
-    EXPECT_EQ(*binary.string("filename"), "a.wav");
+    EXPECT_EQ(*binary.command_text("filename"), "a.wav");
   }
 
   // A byte array given to a key that takes a string fails as the same array in the text does.
   auto misplaced = with_parts(R"({"filename":null,"bytes":[1]})", {{"filename", {1, 2}}});
-  EXPECT_EQ(misplaced.string("filename").error(),
-            as_text(R"({"filename":[1,2],"bytes":[1]})").string("filename").error());
-  EXPECT_EQ(misplaced.string("filename").error(),
+  EXPECT_EQ(misplaced.command_text("filename").error(),
+            as_text(R"({"filename":[1,2],"bytes":[1]})").command_text("filename").error());
+  EXPECT_EQ(misplaced.command_text("filename").error(),
             "invalid args `filename` for command `write_download_file`: invalid type: sequence, "
             "expected a string");
 
@@ -202,15 +202,17 @@ TEST(ArgsReader, ReadsBinaryByteArraysAsTheJsonArrayOfTheirBytes) {
   const std::string broken =
       "invalid args `filename` for command `write_download_file`: the arguments must hold null "
       "where the byte array bytes goes";
-  EXPECT_EQ(with_parts(R"({"filename":"a.wav"})", {{"bytes", {1}}}).string("filename").error(),
-            broken);
+  EXPECT_EQ(
+      with_parts(R"({"filename":"a.wav"})", {{"bytes", {1}}}).command_text("filename").error(),
+      broken);
   EXPECT_EQ(with_parts(R"({"filename":"a.wav","bytes":[1]})", {{"bytes", {1}}})
-                .string("filename")
+                .command_text("filename")
                 .error(),
             broken);
-  EXPECT_EQ(
-      with_parts(R"({"filename":"a.wav","bytes":0})", {{"bytes", {1}}}).string("filename").error(),
-      broken);
+  EXPECT_EQ(with_parts(R"({"filename":"a.wav","bytes":0})", {{"bytes", {1}}})
+                .command_text("filename")
+                .error(),
+            broken);
   // A repeated key counts with its last value, there as in the text.
   EXPECT_TRUE(with_parts(R"({"bytes":[1],"filename":"a.wav","bytes":null})", {{"bytes", {1}}})
                   .byte_array("bytes"));

@@ -17,6 +17,7 @@
 #include "commands/offline_entries.h"
 #include "commands/offline_library.h"
 #include "commands/settings_store.h"
+#include "support/replies.h"
 #include "support/test_app.h"
 
 namespace vossel {
@@ -25,28 +26,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 using testing::TestApp;
-
-// Replies in the order they arrive, from whichever thread sends them.
-class Replies {
- public:
-  Responder responder() {
-    return Responder([this](Reply reply) {
-      std::lock_guard lock(mutex_);
-      received_.push_back(std::move(reply));
-      arrived_.notify_all();
-    });
-  }
-  std::vector<Reply> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return received_.size() >= count; });
-    return std::exchange(received_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Reply> received_;
-};
 
 // "ok <value JSON>" or "err <message>", for comparing replies at a glance.
 std::string shown(const Reply& reply) {
@@ -70,14 +49,14 @@ class PageOperationsTest : public ::testing::Test {
     return first_reply();
   }
   std::string first_reply() {
-    const auto got = replies.wait_for(1);
+    const auto got = replies.take(1);
     return got.empty() ? "no reply" : shown(got.front());
   }
 
   TestApp t;
   std::shared_ptr<Window> window = std::make_shared<platform::HeadlessWindow>("main");
   Registry operations{t.app, RegistryServices{}};
-  Replies replies;
+  testing::Replies replies;
 };
 
 TEST_F(PageOperationsTest, EveryCallIsAnsweredOnceWithItsValueOrItsArgumentText) {
@@ -155,7 +134,7 @@ TEST_F(PageOperationsTest, ChangesMadeWithoutWaitingApplyInTheOrderTheyWereMade)
     start("store.set", {{"name", "order.json"}, {"key", "last"}, {"value", i}});
   }
   start("store.get", {{"name", "order.json"}, {"key", "last"}});
-  const auto got = replies.wait_for(kCalls + 1);
+  const auto got = replies.take(kCalls + 1);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kCalls + 1));
   EXPECT_EQ(shown(got.back()), "ok [" + std::to_string(kCalls) + "]");
 }
@@ -352,11 +331,11 @@ TEST(PageDirectories, EveryDirectoryComesFromTheStandardFoldersTheCommandsUse) {
       {"temp", root.path() / "tmp"},
   };
   for (const auto& c : cases) {
-    Replies replies;
+    testing::Replies replies;
     operations.handle(
         Invocation{"path.resolve_directory", ArgsText(json({{"directory", c.directory}}).dump()),
                    std::make_shared<platform::HeadlessWindow>("main"), replies.responder()});
-    const auto got = replies.wait_for(1);
+    const auto got = replies.take(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(shown(got.front()), "ok " + json(c.expected.string()).dump()) << c.directory;
   }
@@ -373,11 +352,11 @@ TEST(PageDirectories, WithoutAHomeOnlyTheTemporaryFolderIsKnown) {
   App app(AppIdentity{"org.example.app"}, platform::Services{folders, picker, main_thread, drag});
   Registry operations(app, RegistryServices{});
   for (const char* directory : {"appData", "appLog", "home", "download", "temp"}) {
-    Replies replies;
+    testing::Replies replies;
     operations.handle(
         Invocation{"path.resolve_directory", ArgsText(json({{"directory", directory}}).dump()),
                    std::make_shared<platform::HeadlessWindow>("main"), replies.responder()});
-    const auto got = replies.wait_for(1);
+    const auto got = replies.take(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(shown(got.front()),
               std::string(directory) == "temp" ? R"(ok "/tmp")" : "err unknown path")

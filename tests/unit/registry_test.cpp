@@ -10,49 +10,22 @@
 
 #include "base/json_writer.h"
 #include "commands/settings_store.h"
+#include "support/replies.h"
 #include "support/test_app.h"
 
 namespace vossel {
 namespace {
 
-// Collects replies from whichever thread sends them.
-class Replies {
- public:
-  Responder responder_for(std::string tag) {
-    {
-      std::lock_guard lock(mutex_);
-      ++expected_;
-    }
-    return Responder([this, tag = std::move(tag)](Reply reply) {
-      std::lock_guard lock(mutex_);
-      received_.emplace_back(tag, std::move(reply));
-      arrived_.notify_all();
-    });
-  }
-  std::vector<std::pair<std::string, Reply>> wait_all() {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(30),
-                      [&] { return received_.size() >= expected_; });
-    return received_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::size_t expected_ = 0;
-  std::vector<std::pair<std::string, Reply>> received_;
-};
-
 class RegistryTest : public ::testing::Test {
  protected:
   Invocation call(std::string command, std::string args, std::string tag = "") {
     return Invocation{std::move(command), ArgsText(std::move(args)), window,
-                      replies.responder_for(tag)};
+                      replies.responder(tag)};
   }
 
   testing::TestApp t;
   std::shared_ptr<Window> window = std::make_shared<platform::HeadlessWindow>("main");
-  Replies replies;
+  testing::Replies replies;
 };
 
 TEST_F(RegistryTest, EveryCommandOfTheTableIsAnsweredOnceWithItsArgumentMessage) {
@@ -154,6 +127,67 @@ TEST_F(RegistryTest, ConcurrentCallsAllGetTheirOwnReply) {
   for (const auto& [tag, reply] : received) EXPECT_EQ(reply.body, expected);
 }
 
+// A folder dialog that stays open until the test closes every one: the user taking their time.
+class HeldFolderPicker final : public platform::FolderPicker {
+ public:
+  std::optional<std::filesystem::path> pick_folder(const platform::FolderPickRequest&) override {
+    std::unique_lock lock(mutex_);
+    ++open_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return closed_; });
+    return std::nullopt;
+  }
+  // True when `count` dialogs were open at once within the time.
+  bool wait_open(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_ >= count; });
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t open_ = 0;
+  bool closed_ = false;
+};
+
+// A dialog waits on the user, not on the machine: more open folder dialogs than the pool has
+// workers leave the pool's commands answering, and each dialog still answers when it closes.
+TEST_F(RegistryTest, OpenFolderDialogsHoldNoWorkerOfThePool) {
+  constexpr std::size_t kWorkers = 4;
+  constexpr std::size_t kDialogs = 2 * kWorkers + 2;
+  HeldFolderPicker picker;
+  App app(AppIdentity{testing::kTestBundle},
+          platform::Services{t.folders, picker, t.main_thread, t.drag});
+  testing::Replies answered;
+  {
+    Registry registry(app, RegistryServices{}, kWorkers);
+    // Closes the dialogs before the registry waits for its calls, whatever the test found.
+    const std::unique_ptr<HeldFolderPicker, void (*)(HeldFolderPicker*)> close_at_end(
+        &picker, [](HeldFolderPicker* held) { held->close_all(); });
+    for (std::size_t i = 0; i < kDialogs; ++i) {
+      registry.handle(
+          Invocation{"pick_download_folder", ArgsText("{}"), window, answered.responder("pick")});
+    }
+    ASSERT_TRUE(picker.wait_open(kDialogs)) << "the dialogs did not all open at once";
+    for (const char* command : {"list_download_folder_files", "get_offline_library"}) {
+      std::promise<Reply> reply;
+      auto arrived = reply.get_future();
+      registry.handle(Invocation{command, ArgsText("{}"), window,
+                                 Responder([&](Reply r) { reply.set_value(std::move(r)); })});
+      ASSERT_EQ(arrived.wait_for(std::chrono::seconds(30)), std::future_status::ready) << command;
+      EXPECT_TRUE(arrived.get().ok()) << command;
+    }
+  }
+  const auto received = answered.wait_all();
+  ASSERT_EQ(received.size(), kDialogs);
+  for (const auto& [tag, reply] : received) EXPECT_EQ(reply.body, "null");
+}
+
 TEST_F(RegistryTest, TheDragRunsOnTheCallingThreadBeforeHandleReturns) {
   std::filesystem::create_directories(t.default_folder());
   testing::write_file(t.default_folder() / "Loop.WAV", "RIFF");
@@ -236,8 +270,8 @@ TEST_F(RegistryTest, TheDownloadFolderIsAnsweredAtOnceOnlyWithoutDiskOrWait) {
 
 TEST_F(RegistryTest, ACallerThatIsNotAWindowIsRefused) {
   Registry registry(t.app, RegistryServices{});
-  registry.handle(Invocation{"start_file_drag", ArgsText(R"({"path":"x"})"), nullptr,
-                             replies.responder_for("")});
+  registry.handle(
+      Invocation{"start_file_drag", ArgsText(R"({"path":"x"})"), nullptr, replies.responder("")});
   const auto received = replies.wait_all();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].second.body, "Command start_file_drag not allowed by ACL");
@@ -254,7 +288,7 @@ TEST_F(RegistryTest, FileCallsTakeAndGiveBinaryBytesOnTheRoadsThatCarryThem) {
     std::copy(content.begin(), content.end(), bytes.writable().begin());
     write_args.parts.push_back(BytePart{"bytes", std::move(bytes)});
     registry.handle(Invocation{"write_download_file", std::move(write_args), window,
-                               replies.responder_for("write"), ReplyForm::binary_parts});
+                               replies.responder("write"), ReplyForm::binary_parts});
   }
   const std::filesystem::path written = t.default_folder() / "Kick.wav";
   {

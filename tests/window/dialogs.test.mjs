@@ -3,9 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { availableParallelism, cpus } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { isRunning, waitForXWindow, withForeignCallers, withWebApp, xdotool } from './harness.mjs';
+import {
+  isRunning, outcome, startInvoke, waitForXWindow, withForeignCallers, withWebApp, xdotool,
+} from './harness.mjs';
 import { call, collect, eventsUntil, peek, settled, startCall } from './page_calls.mjs';
 
 async function windowGone(title) {
@@ -201,5 +204,50 @@ test('a window destroyed with dialogs open takes them with it, and the app ends 
     assert.ok(await windowGone('Open at close') && await windowGone('Chooser at close'), 'no dialog is left');
     // Ending a dialog twice, or after its window was freed, would show as GLib's complaints.
     assert.doesNotMatch(run.log(), /(GLib|GLib-GObject|Gtk|Gdk)-(CRITICAL|WARNING)|Segmentation fault/);
+  });
+});
+
+// The ids of the visible windows with the title; none while no window has it.
+function windowsTitled(title) {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', title).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+test('open folder dialogs hold no worker: the pool\'s commands answer while more are open than it has workers', async () => {
+  await withWebApp(async ({ driver }) => {
+    // The pool has twice as many workers as the machine has processors, and at least eight.
+    const processors = Math.max(availableParallelism(), cpus().length);
+    const count = Math.max(2 * processors + 2, 10);
+    const title = 'Choose download folder';
+    const picks = [];
+    for (let i = 0; i < count; ++i) picks.push(await startInvoke(driver, 'pick_download_folder'));
+    const deadline = Date.now() + 30000;
+    while (windowsTitled(title).length < count && Date.now() < deadline) await sleep(200);
+    assert.equal(windowsTitled(title).length, count, 'every folder dialog is open at once');
+
+    const library = await startInvoke(driver, 'get_offline_library');
+    assert.deepEqual(await outcome(driver, library, 15000), { ok: [] });
+    const listing = await startInvoke(driver, 'list_download_folder_files');
+    assert.ok(Array.isArray((await outcome(driver, listing, 15000)).ok), 'the folder is listed');
+
+    // One dialog at a time, as the user would close them; a title can name more than one X window
+    // of a dialog, so each round looks again at what is still open.
+    for (let left = windowsTitled(title); left.length > 0 && Date.now() < deadline + 60000;
+      left = windowsTitled(title)) {
+      try {
+        xdotool('windowfocus', '--sync', left[0]);
+        xdotool('key', 'Escape');
+      } catch {
+        // That window closed with an earlier one.
+      }
+      const before = left.length;
+      const closing = Date.now() + 2000;
+      while (windowsTitled(title).length >= before && Date.now() < closing) await sleep(50);
+    }
+    for (const pick of picks) assert.deepEqual(await outcome(driver, pick, 15000), { ok: null });
+    assert.ok(await windowGone(title), 'every dialog closed');
   });
 });

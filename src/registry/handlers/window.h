@@ -1,0 +1,67 @@
+#pragma once
+// The calling window and its webview: what the window system does to it and tells of it. Most
+// operations are one of four shapes (an action, a flag, a point, an extent) and the table names
+// the shape with its value directly.
+
+#include <optional>
+
+#include "registry/call.h"
+
+namespace vossel::handlers {
+
+// {"x", "y"} and {"width", "height"}, in physical pixels.
+void write_point(JsonWriter& json, platform::Point point);
+void write_extent(JsonWriter& json, platform::Extent extent);
+
+template <platform::WindowAction action>
+Reply act(Call& call) {
+  call.page.windows.act(caller(call), action);
+  return done();
+}
+
+template <platform::WindowFlag flag>
+Reply flag_of(Call& call) {
+  return boolean(call.page.windows.flag(caller(call), flag));
+}
+
+template <platform::WindowPoint point>
+Reply point_of(Call& call) {
+  const platform::Point at = call.page.windows.point(caller(call), point);
+  return written([&](JsonWriter& json) { write_point(json, at); });
+}
+
+template <platform::WindowExtent extent>
+Reply extent_of(Call& call) {
+  const platform::Extent size = call.page.windows.extent(caller(call), extent);
+  return written([&](JsonWriter& json) { write_extent(json, size); });
+}
+
+// `value`: whether the style is on; absent or null is off.
+struct StyleArgs {
+  bool value;
+};
+Result<StyleArgs> decode_style_args(ArgsReader& args);
+
+template <platform::WindowStyle style>
+Reply set_style(Call& call);
+
+extern template Reply set_style<platform::WindowStyle::decorations>(Call& call);
+extern template Reply set_style<platform::WindowStyle::shadow>(Call& call);
+
+// The monitor the window is on, or the primary one; null when the window system names none.
+template <platform::WindowMonitor which>
+Reply monitor_of(Call& call);
+
+extern template Reply monitor_of<platform::WindowMonitor::current>(Call& call);
+extern template Reply monitor_of<platform::WindowMonitor::primary>(Call& call);
+
+Reply window_scale_factor(Call& call);
+Reply window_title(Call& call);
+Reply window_theme(Call& call);
+Reply window_available_monitors(Call& call);
+
+Reply webview_list(Call& call);
+Reply webview_toggle_devtools(Call& call);
+Reply webview_is_devtools_open(Call& call);
+
+}  // namespace vossel::handlers
