@@ -158,8 +158,8 @@ TEST_F(ProgramJudgement, TakesWhatTheKernelWouldRunAndSaysWhatIsWrongWithTheRest
     if (row.message.empty()) {
       EXPECT_TRUE(judged) << judged.error();
     } else {
-      ASSERT_FALSE(judged);
-      EXPECT_EQ(judged.error(), "the update's program vossel-rovaru " + row.message);
+      EXPECT_EQ(judged ? std::string("(taken as a program this machine runs)") : judged.error(),
+                "the update's program vossel-rovaru " + row.message);
     }
   }
 }
