@@ -58,6 +58,40 @@ struct Request {
 
 enum class Transfer { small, large };
 
+void set_time_limits(CURL* easy, const HttpOptions& options, Transfer transfer) {
+  if (!options.timeout) return;
+  const long milliseconds = static_cast<long>(options.timeout->count());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
+  if (transfer == Transfer::small) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // Whole seconds, rounded up without adding first, which would overflow near the largest
+  // time-out a page may ask for.
+  const long seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
+}
+
+// The page's own headers first, each checked; an Accept header among them replaces ours.
+Result<HeaderList> header_list(const HttpOptions& options, std::string_view accept) {
+  HeaderList list;
+  const auto append = [&list](const std::string& line) {
+    if (curl_slist* longer = curl_slist_append(list.get(), line.c_str())) {
+      (void)list.release();
+      list.reset(longer);
+    }
+  };
+  bool page_sets_accept = false;
+  for (const auto& [name, value] : options.headers) {
+    if (auto allowed = check_request_header(name, value); !allowed) return allowed.failure();
+    page_sets_accept = page_sets_accept || text::ascii_lower(name) == "accept";
+    append(name + ": " + value);
+  }
+  if (!page_sets_accept) append("Accept: " + std::string(accept));
+  return list;
+}
+
 Result<std::unique_ptr<Request>> make_request(const std::string& url, std::string_view accept,
                                               const HttpOptions& options, Transfer transfer) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -81,39 +115,11 @@ Result<std::unique_ptr<Request>> make_request(const std::string& url, std::strin
   }
   if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
   if (options.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
-  if (options.timeout) {
-    const long milliseconds = static_cast<long>(options.timeout->count());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
-    if (transfer == Transfer::small) {
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      // Whole seconds, rounded up without adding first, which would overflow near the largest
-      // time-out a page may ask for.
-      const long seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
-    }
-  }
-  // The page's own headers come first; an Accept header among them replaces ours.
-  curl_slist* list = nullptr;
-  bool page_sets_accept = false;
-  for (const auto& [name, value] : options.headers) {
-    if (auto allowed = check_request_header(name, value); !allowed) {
-      curl_slist_free_all(list);
-      return allowed.failure();
-    }
-    page_sets_accept = page_sets_accept || text::ascii_lower(name) == "accept";
-    const std::string line = name + ": " + value;
-    curl_slist* longer = curl_slist_append(list, line.c_str());
-    if (longer == nullptr) break;
-    list = longer;
-  }
-  if (!page_sets_accept) {
-    const std::string accept_header = "Accept: " + std::string(accept);
-    if (curl_slist* longer = curl_slist_append(list, accept_header.c_str())) list = longer;
-  }
-  request->headers.reset(list);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  set_time_limits(easy, options, transfer);
+  auto headers = header_list(options, accept);
+  if (!headers) return headers.failure();
+  request->headers = std::move(*headers);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get());
   return request;
 }
 

@@ -223,6 +223,70 @@ Result<void> install_archive(const InstallLayout& layout, int archive_fd,
   return install_archive(layout, archive_fd, version, steps);
 }
 
+namespace {
+
+// Unpacks the archive into `incoming`, checks its program and moves the flushed tree to `target`.
+Result<void> stage_tree(const InstallLayout& layout, int archive_fd, std::string_view version,
+                        const stdfs::path& incoming, const stdfs::path& target,
+                        InstallSteps& steps) {
+  if (auto unpacked = unpack_archive(archive_fd, incoming); !unpacked) return unpacked;
+  const stdfs::path program = incoming / layout.program;
+  struct stat status {};
+  if (lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      (status.st_mode & S_IXUSR) == 0) {
+    return fail("the update archive has no program at " + shown(layout.program));
+  }
+  if (auto runs = check_program_runs(program, version); !runs) return runs;
+  if (auto synced = sync_tree(incoming, steps); !synced) return synced;
+  // A tree of this version that is not in use is a leftover of an earlier install.
+  remove_tree(target);
+  if (rename(incoming.c_str(), target.c_str()) != 0) {
+    return system_failure("cannot move the new version to", target, errno);
+  }
+  return steps.flush(layout.versions(), Flushed::folder);
+}
+
+// A new tree of `version` beside the installed ones; nothing is left behind on failure.
+Result<void> add_tree(const InstallLayout& layout, int archive_fd, std::string_view version,
+                      const stdfs::path& target, InstallSteps& steps) {
+  std::string incoming_name =
+      (layout.versions() / (std::string(kIncomingPrefix) + "XXXXXX")).native();
+  if (mkdtemp(incoming_name.data()) == nullptr) {
+    return system_failure("cannot create a folder in", layout.versions(), errno);
+  }
+  const stdfs::path incoming(incoming_name);
+  chmod(incoming.c_str(), 0755);
+  auto staged = stage_tree(layout, archive_fd, version, incoming, target, steps);
+  if (!staged) remove_tree(incoming);
+  return staged;
+}
+
+// The switch: a new link made under a temporary name, then renamed over `current`. Until the
+// rename, `current` still names the old tree, which keeps starting; a failure takes back the new
+// tree so that the installation is as it was.
+Result<void> switch_current(const InstallLayout& layout, std::string_view version,
+                            const stdfs::path& target, InstallSteps& steps) {
+  std::string link_name = (layout.root / (std::string(kLinkPrefix) + "XXXXXX")).native();
+  FileDescriptor placeholder(mkostemp(link_name.data(), O_CLOEXEC));
+  if (!placeholder) return system_failure("cannot create a link in", layout.root, errno);
+  unlink(link_name.c_str());
+  const stdfs::path relative_target = stdfs::path("versions") / std::string(version);
+  if (steps.make_link(relative_target, link_name) != 0) {
+    const int link_error = errno;
+    remove_tree(target);
+    return system_failure("cannot create a link in", layout.root, link_error);
+  }
+  if (steps.rename_over(link_name, layout.current_link()) != 0) {
+    const int rename_error = errno;
+    unlink(link_name.c_str());
+    remove_tree(target);
+    return system_failure("cannot switch", layout.current_link(), rename_error);
+  }
+  return steps.flush(layout.root, Flushed::folder);
+}
+
+}  // namespace
+
 Result<void> install_archive(const InstallLayout& layout, int archive_fd, std::string_view version,
                              InstallSteps& steps) {
   auto lock = lock_installation(layout);
@@ -236,58 +300,8 @@ Result<void> install_archive(const InstallLayout& layout, int archive_fd, std::s
   if (stdfs::exists(stdfs::symlink_status(target, error)) && target == in_use) {
     return fail("version " + echoed(version) + " is already the installed version");
   }
-
-  std::string incoming_name =
-      (layout.versions() / (std::string(kIncomingPrefix) + "XXXXXX")).native();
-  if (mkdtemp(incoming_name.data()) == nullptr) {
-    return system_failure("cannot create a folder in", layout.versions(), errno);
-  }
-  const stdfs::path incoming(incoming_name);
-  chmod(incoming.c_str(), 0755);
-  auto staged = [&]() -> Result<void> {
-    if (auto unpacked = unpack_archive(archive_fd, incoming); !unpacked) return unpacked;
-    const stdfs::path program = incoming / layout.program;
-    struct stat status {};
-    if (lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        (status.st_mode & S_IXUSR) == 0) {
-      return fail("the update archive has no program at " + shown(layout.program));
-    }
-    // A program this machine cannot start would strand the user: the app, and the updater in
-    // it, could no longer start to mend it.
-    if (auto runs = check_program_runs(program, version); !runs) return runs;
-    if (auto synced = sync_tree(incoming, steps); !synced) return synced;
-    // A tree of this version that is not in use is a leftover of an earlier install.
-    remove_tree(target);
-    if (rename(incoming.c_str(), target.c_str()) != 0) {
-      return system_failure("cannot move the new version to", target, errno);
-    }
-    return steps.flush(layout.versions(), Flushed::folder);
-  }();
-  if (!staged) {
-    remove_tree(incoming);
-    return staged;
-  }
-
-  // The switch: a new link made under a temporary name, then renamed over `current`.
-  std::string link_name = (layout.root / (std::string(kLinkPrefix) + "XXXXXX")).native();
-  FileDescriptor placeholder(mkostemp(link_name.data(), O_CLOEXEC));
-  if (!placeholder) return system_failure("cannot create a link in", layout.root, errno);
-  unlink(link_name.c_str());
-  const stdfs::path relative_target = stdfs::path("versions") / std::string(version);
-  // Until the rename, `current` still names the old tree, which keeps starting; a failure here
-  // takes back the new tree so that the installation is as it was.
-  if (steps.make_link(relative_target, link_name) != 0) {
-    const int link_error = errno;
-    remove_tree(target);
-    return system_failure("cannot create a link in", layout.root, link_error);
-  }
-  if (steps.rename_over(link_name, layout.current_link()) != 0) {
-    const int rename_error = errno;
-    unlink(link_name.c_str());
-    remove_tree(target);
-    return system_failure("cannot switch", layout.current_link(), rename_error);
-  }
-  if (auto synced = steps.flush(layout.root, Flushed::folder); !synced) return synced;
+  if (auto added = add_tree(layout, archive_fd, version, target, steps); !added) return added;
+  if (auto switched = switch_current(layout, version, target, steps); !switched) return switched;
 
   // Older trees other than the one this process runs from are no longer needed.
   for (auto it = stdfs::directory_iterator(layout.versions(), error);
