@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -131,8 +133,9 @@ Result<std::string> elf_loader(int fd, const ElfHeader& header) {
       return fail("is an ELF program cut short in its program headers");
     }
     if (entry.p_type != PT_INTERP) continue;
-    if (entry.p_filesz < 2 || entry.p_filesz > PATH_MAX)
+    if (entry.p_filesz < 2 || entry.p_filesz > PATH_MAX) {
       return fail("names a loader that the system cannot read");
+    }
     std::string loader(entry.p_filesz, '\0');
     if (pread(fd, loader.data(), loader.size(), static_cast<off_t>(entry.p_offset)) !=
             static_cast<ssize_t>(loader.size()) ||
@@ -160,12 +163,12 @@ Result<void> may_run(const std::string& path) {
 }
 
 Result<void> judge_elf(int fd, std::string_view start) {
-  if (start.size() < sizeof(ElfHeader) && start.size() < 20)
-    return fail("is an ELF file cut short");
+  if (start.size() < 20) return fail("is an ELF file cut short");
   const ElfIdentity theirs = identity_of(start);
   const auto& ours = own_identity();
-  if (!ours)
+  if (!ours) {
     return fail("cannot be compared with the running program: /proc/self/exe cannot be read");
+  }
   if (theirs != *ours) {
     return fail("is built for another kind of machine: " + described(theirs) + "; this one runs " +
                 described(*ours));
@@ -206,9 +209,10 @@ Result<void> judge_script(std::string_view start, int depth) {
                 " bytes that the system reads");
   }
   const std::string named = "is a script for " + echoed(interpreter) + ", which ";
-  if (interpreter.front() != '/')
+  if (interpreter.front() != '/') {
     return fail(named +
                 "is not an absolute path, so it depends on the folder the program starts in");
+  }
   if (auto runs = may_run(interpreter); !runs) return fail(named + runs.error());
   if (auto inner = judge(interpreter, depth + 1); !inner) return fail(named + inner.error());
   return {};
