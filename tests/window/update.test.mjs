@@ -319,10 +319,10 @@ test('every refusal reaches the page with its text and leaves the installation a
     // or streams zeros without announcing a length. The updater's unnamed file is watched through
     // the app's descriptors while the download runs.
     const downloadLimit = 256 * 1024 * 1024;
-    const streamed = (name, { announced, head = Buffer.alloc(0), sends }) => {
+    const streamed = (name, { announced, head = Buffer.alloc(0), sends, headers = {} }) => {
       const path = `/releases/${name}`;
       server.webApp.routes.set(path, (req, res) => {
-        res.writeHead(200, { 'Content-Type': 'application/gzip', ...(announced ? { 'Content-Length': announced } : {}) });
+        res.writeHead(200, { 'Content-Type': 'application/gzip', ...(announced ? { 'Content-Length': announced } : {}), ...headers });
         res.write(head);
         const piece = Buffer.alloc(1024 * 1024);
         let sent = head.length;
@@ -375,6 +375,14 @@ test('every refusal reaches the page with its text and leaves the installation a
       assert.ok(largest > 0, 'the download file was never seen');
       assert.ok(largest <= downloadLimit, `the download file grew to ${largest} bytes`);
       assert.deepEqual(downloadFileSizes(pid), [], 'the download file is still open');
+      assert.deepEqual(treeDigest(root), installed);
+    });
+    await t.test('a mirror whose chunked body runs past the length it also announced is stopped at the bound', async () => {
+      // HTTP lets the chunked framing override Content-Length, so the announcement is no bound.
+      const url = streamed('chunked-past-its-length', { announced: 1000, headers: { 'Transfer-Encoding': 'chunked' }, sends: 1024 ** 3 });
+      const { outcome, largest } = await watchedDownload(url);
+      assert.equal(outcome.err, tooLarge);
+      assert.ok(largest > 1000 && largest <= downloadLimit, `the download file grew to ${largest} bytes`);
       assert.deepEqual(treeDigest(root), installed);
     });
     await t.test('bytes sent after the announced length are not taken into the download', async () => {
