@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "update/archive.h"
 #include "update/echo.h"
 
 namespace vossel::update {

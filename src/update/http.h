@@ -24,13 +24,6 @@ namespace vossel::update {
 //   "the update request header <name> holds the control character U+<hex> in its value"
 Result<void> check_request_header(std::string_view name, std::string_view value);
 
-// The most that an update download may bring. A release is a few megabytes, and its archive may
-// unpack to no more than this either (kUnpackedLimitBytes), so a larger download can only fill
-// the disk before its signature is checked. A server that announces more is
-// refused before a byte is written, and one that sends more, announced or not, is stopped at the
-// limit, with "the update download is larger than the limit of 256 MiB".
-inline constexpr std::uint64_t kDownloadLimitBytes = 256ull * 1024 * 1024;
-
 struct HttpOptions {
   std::vector<std::pair<std::string, std::string>> headers;
   // For a small request, the limit of the whole exchange; for a download, the limit of the
@@ -65,8 +58,8 @@ class DownloadSink {
 
 // GET with Accept: application/octet-stream, streamed to `sink`. Fails on a status that is not a
 // success, on a body shorter or longer than the announced length, on one longer than
-// kDownloadLimitBytes, and when `cancel` turns true; `sink` never receives a byte beyond the
-// lesser of the announced length and the limit.
+// kDownloadLimitBytes (archive.h), and when `cancel` turns true; `sink` never receives a byte
+// beyond the lesser of the announced length and that limit.
 Result<void> download(const std::string& url, const HttpOptions& options, DownloadSink& sink,
                       const std::atomic<bool>* cancel);
 

@@ -318,7 +318,7 @@ test('every refusal reaches the page with its text and leaves the installation a
     // Downloads beyond the bound: the mirror announces far more than the bound and streams zeros,
     // or streams zeros without announcing a length. The updater's unnamed file is watched through
     // the app's descriptors while the download runs.
-    const downloadLimit = 256 * 1024 * 1024;
+    const downloadLimit = 264 * 1024 * 1024;
     const streamed = (name, { announced, head = Buffer.alloc(0), sends, headers = {} }) => {
       const path = `/releases/${name}`;
       server.webApp.routes.set(path, (req, res) => {
@@ -361,7 +361,7 @@ test('every refusal reaches the page with its text and leaves the installation a
       const outcome = await updater(driver, 'download').finally(() => clearInterval(watch));
       return { outcome, largest, pid };
     };
-    const tooLarge = 'the update download is larger than the limit of 256 MiB';
+    const tooLarge = 'the update download is larger than the limit of 264 MiB';
     await t.test('a mirror that announces 10 GiB and streams zeros is refused before the file grows', async () => {
       const { outcome, largest } = await watchedDownload(streamed('announced-10-GiB', { announced: 10 * 1024 ** 3, sends: 1024 ** 3 }));
       assert.equal(outcome.err, tooLarge);
