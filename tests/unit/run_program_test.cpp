@@ -62,33 +62,33 @@ TEST(RunProgram, KeepsOnlyTheStartOfALongOutputButReadsItAll) {
   testing::TempDir dir;
   // 4 MiB is far more than a pipe holds: unread, it would stall the program until the deadline.
   const stdfs::path program = script(dir, "long", "head -c 4194304 /dev/zero | tr '\\0' x\n");
-  const auto started = std::chrono::steady_clock::now();
   auto run = run_program(program, {}, {20s, 10});
   ASSERT_TRUE(run) << run.error();
+  // Had the pipe not been read, the program would still be stuck when the deadline came.
   EXPECT_EQ(run->ending, Ending::exited);
   EXPECT_EQ(run->code, 0);
   EXPECT_EQ(run->output, "xxxxxxxxxx");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST(RunProgram, KillsAProgramThatOutlivesTheDeadlineWithWhatItStarted) {
   testing::TempDir dir;
   const stdfs::path pid_file = dir.path() / "child.pid";
-  // The script starts a child of its own that would outlive it, and then never ends.
+  // The script starts a child of its own that would outlive it, and then never ends. The deadline
+  // leaves a loaded machine ample time to get that far.
   const stdfs::path program = script(
-      dir, "hangs", "echo early\nsleep 600 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+      dir, "hangs", "sleep 600 &\necho $! > '" + pid_file.string() + "'\necho early\nwait\n");
   const auto started = std::chrono::steady_clock::now();
-  auto run = run_program(program, {}, {500ms, 100});
+  auto run = run_program(program, {}, {3s, 100});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->ending, Ending::killed_at_deadline);
   EXPECT_EQ(run->output, "early\n");
-  EXPECT_GE(took, 500ms);
+  EXPECT_GE(took, 3s);
   const pid_t child = std::stoi(testing::read_text(pid_file));
   // The killed grandchild is reaped by init a moment later; until then it is a zombie, which
   // kill(0) still finds, so look at its state.
   const stdfs::path state = "/proc/" + std::to_string(child) + "/stat";
-  for (int tries = 0; tries < 200 && stdfs::exists(state); ++tries) {
+  for (int tries = 0; tries < 1000 && stdfs::exists(state); ++tries) {
     const std::string stat = testing::read_text(state);
     if (stat.find(") Z") != std::string::npos) break;
     usleep(10'000);
