@@ -18,6 +18,8 @@ Result<update::CheckOptions> decode_check_options(ArgsReader& args) {
       const std::string wanted = "a text for header " + update::echoed(name);
       auto value = (*headers)->entry_text(name, {.wanted = wanted});
       if (!value) return value.failure();
+      if (auto allowed = update::check_request_header(name, *value); !allowed)
+        return allowed.failure();
       read.headers.emplace_back(name, std::move(*value));
     }
   }

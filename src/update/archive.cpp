@@ -179,6 +179,85 @@ Result<void> check_finished_links(int root_fd, const std::filesystem::path& tree
   return {};
 }
 
+// One unpacking under way: the archive, the tree it is written to, and what it has used up.
+struct Unpacking {
+  archive* reader = nullptr;
+  archive* writer = nullptr;
+  int root = -1;
+  // The destination's path with a slash, put before each entry's cleaned path.
+  std::string base;
+  std::vector<char> block = std::vector<char>(1 << 16);
+  std::size_t entries = 0;
+  std::uint64_t unpacked_bytes = 0;
+};
+
+// Refuses a link that leads out of the tree, and points a hard link at its target in the tree.
+Result<void> place_link(const Unpacking& state, archive_entry* entry, const std::string& path) {
+  if (const char* hardlink = archive_entry_hardlink(entry)) {
+    // The target must already be in the tree, reached without leaving it on the way.
+    auto target = clean_entry_path(hardlink);
+    if (!target || target->empty() || !resolves_inside(state.root, *target)) {
+      return link_out(path, hardlink);
+    }
+    archive_entry_copy_hardlink(entry, (state.base + *target).c_str());
+  } else if (archive_entry_filetype(entry) == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr || !link_resolves_inside(state.root, path, target)) {
+      return link_out(path, target != nullptr ? target : "");
+    }
+  }
+  return {};
+}
+
+// Copies the entry's bytes, counting them against the unpacked bound as they are read.
+Result<void> copy_data(Unpacking& state) {
+  for (;;) {
+    const la_ssize_t n = archive_read_data(state.reader, state.block.data(), state.block.size());
+    if (n < 0) {
+      return fail("the update archive cannot be read: " +
+                  archive_message(state.reader, "damaged archive"));
+    }
+    if (n == 0) return {};
+    state.unpacked_bytes += static_cast<std::uint64_t>(n);
+    if (state.unpacked_bytes > kUnpackedLimitBytes) return too_large();
+    if (archive_write_data(state.writer, state.block.data(), static_cast<std::size_t>(n)) < 0) {
+      return unpack_failure(state.writer);
+    }
+  }
+}
+
+// Checks one entry and writes it under the destination.
+Result<void> unpack_entry(Unpacking& state, archive_entry* entry) {
+  if (++state.entries > kEntryLimit) {
+    return fail("the update archive holds more than the limit of " + std::to_string(kEntryLimit) +
+                " entries");
+  }
+  const char* raw_path = archive_entry_pathname(entry);
+  auto path = clean_entry_path(raw_path != nullptr ? raw_path : "");
+  if (!path) return path.failure();
+  if (auto safe = check_entry(entry, *path); !safe) return safe;
+  if (path->empty()) return {};  // the archive's own root folder: the destination already is it
+  // The announced size is refused before anything is written; the bytes read are counted too.
+  const la_int64_t announced = archive_entry_size(entry);
+  if (announced > 0 &&
+      static_cast<std::uint64_t>(announced) > kUnpackedLimitBytes - state.unpacked_bytes) {
+    return too_large();
+  }
+  if (auto placed = place_link(state, entry, *path); !placed) return placed;
+  archive_entry_copy_pathname(entry, (state.base + *path).c_str());
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 07777 & ~mode_t{S_ISVTX});
+  if (archive_write_header(state.writer, entry) < ARCHIVE_WARN) {
+    return unpack_failure(state.writer);
+  }
+  if (archive_entry_size(entry) > 0) {
+    if (auto copied = copy_data(state); !copied) return copied;
+  }
+  if (archive_write_finish_entry(state.writer) < ARCHIVE_WARN) {
+    return unpack_failure(state.writer);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destination) {
@@ -198,12 +277,9 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
   archive_write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
-  const std::string base = destination.native() + "/";
   FileDescriptor root(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return fail("the update could not be unpacked: " + store_error(errno));
-  std::vector<char> block(1 << 16);
-  std::size_t entries = 0;
-  std::uint64_t unpacked_bytes = 0;
+  Unpacking state{reader.get(), writer.get(), root.get(), destination.native() + "/"};
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
@@ -212,57 +288,7 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
       return fail("the update archive cannot be read: " +
                   archive_message(reader.get(), "damaged archive"));
     }
-    if (++entries > kEntryLimit) {
-      return fail("the update archive holds more than the limit of " + std::to_string(kEntryLimit) +
-                  " entries");
-    }
-    const char* raw_path = archive_entry_pathname(entry);
-    auto path = clean_entry_path(raw_path != nullptr ? raw_path : "");
-    if (!path) return path.failure();
-    if (auto safe = check_entry(entry, *path); !safe) return safe;
-    if (path->empty()) continue;  // the archive's own root folder: the destination already is it
-    // The announced size is refused before anything is written; the bytes read are counted too.
-    const la_int64_t announced = archive_entry_size(entry);
-    if (announced > 0 &&
-        static_cast<std::uint64_t>(announced) > kUnpackedLimitBytes - unpacked_bytes) {
-      return too_large();
-    }
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-      // The target must already be in the tree, reached without leaving it on the way.
-      auto target = clean_entry_path(hardlink);
-      if (!target || target->empty() || !resolves_inside(root.get(), *target)) {
-        return link_out(*path, hardlink);
-      }
-      archive_entry_copy_hardlink(entry, (base + *target).c_str());
-    } else if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_resolves_inside(root.get(), *path, target)) {
-        return link_out(*path, target != nullptr ? target : "");
-      }
-    }
-    archive_entry_copy_pathname(entry, (base + *path).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 07777 & ~mode_t{S_ISVTX});
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      return unpack_failure(writer.get());
-    }
-    if (archive_entry_size(entry) > 0) {
-      for (;;) {
-        const la_ssize_t n = archive_read_data(reader.get(), block.data(), block.size());
-        if (n < 0) {
-          return fail("the update archive cannot be read: " +
-                      archive_message(reader.get(), "damaged archive"));
-        }
-        if (n == 0) break;
-        unpacked_bytes += static_cast<std::uint64_t>(n);
-        if (unpacked_bytes > kUnpackedLimitBytes) return too_large();
-        if (archive_write_data(writer.get(), block.data(), static_cast<std::size_t>(n)) < 0) {
-          return unpack_failure(writer.get());
-        }
-      }
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return unpack_failure(writer.get());
-    }
+    if (auto unpacked = unpack_entry(state, entry); !unpacked) return unpacked;
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return unpack_failure(writer.get());
   return check_finished_links(root.get(), destination);

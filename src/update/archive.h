@@ -18,6 +18,13 @@ inline constexpr std::uint64_t kUnpackedLimitBytes = 256ull * 1024 * 1024;
 // "the update archive unpacks to more than the limit of 256 MiB"
 inline constexpr std::size_t kEntryLimit = 2000;
 // "the update archive holds more than the limit of 2000 entries"
+// The most that the download of an archive may bring: what the two bounds above let an archive
+// hold, with room for its tar headers (a few hundred bytes an entry) and compression that cannot
+// shrink it, so that every archive the unpacking takes can also be downloaded. A server that
+// announces more is refused before a byte is written, and one that sends more, announced or not,
+// is stopped at the limit.
+inline constexpr std::uint64_t kDownloadLimitBytes = kUnpackedLimitBytes + 8ull * 1024 * 1024;
+// "the update download is larger than the limit of 264 MiB"
 
 // Unpacks the archive read from `archive_fd` (from its start) into `destination`, an existing
 // empty folder. Refused, with the entry's name in the text: absolute paths, ".." components,

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/text.h"
+#include "update/archive.h"
 #include "update/echo.h"
 
 namespace vossel::update {
@@ -19,6 +21,22 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// The characters of an HTTP token besides letters and digits.
+constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+
+bool is_token(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return alphanumeric || kTokenMarks.find(c) != std::string_view::npos;
+  });
+}
+
+std::string download_too_large() {
+  return "the update download is larger than the limit of " +
+         std::to_string(kDownloadLimitBytes / (1024 * 1024)) + " MiB";
+}
 
 bool is_https(std::string_view url) {
   return text::ascii_lower(url.substr(0, 8)) == "https://";
@@ -40,6 +58,40 @@ struct Request {
 };
 
 enum class Transfer { small, large };
+
+void set_time_limits(CURL* easy, const HttpOptions& options, Transfer transfer) {
+  if (!options.timeout) return;
+  const long milliseconds = static_cast<long>(options.timeout->count());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
+  if (transfer == Transfer::small) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // Whole seconds, rounded up without adding first, which would overflow near the largest
+  // time-out a page may ask for.
+  const long seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
+}
+
+// The page's own headers first, each checked; an Accept header among them replaces ours.
+Result<HeaderList> header_list(const HttpOptions& options, std::string_view accept) {
+  HeaderList list;
+  const auto append = [&list](const std::string& line) {
+    if (curl_slist* longer = curl_slist_append(list.get(), line.c_str())) {
+      (void)list.release();
+      list.reset(longer);
+    }
+  };
+  bool page_sets_accept = false;
+  for (const auto& [name, value] : options.headers) {
+    if (auto allowed = check_request_header(name, value); !allowed) return allowed.failure();
+    page_sets_accept = page_sets_accept || text::ascii_lower(name) == "accept";
+    append(name + ": " + value);
+  }
+  if (!page_sets_accept) append("Accept: " + std::string(accept));
+  return list;
+}
 
 Result<std::unique_ptr<Request>> make_request(const std::string& url, std::string_view accept,
                                               const HttpOptions& options, Transfer transfer) {
@@ -64,35 +116,11 @@ Result<std::unique_ptr<Request>> make_request(const std::string& url, std::strin
   }
   if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
   if (options.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
-  if (options.timeout) {
-    const long milliseconds = static_cast<long>(options.timeout->count());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
-    if (transfer == Transfer::small) {
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      // Whole seconds, rounded up without adding first, which would overflow near the largest
-      // time-out a page may ask for.
-      const long seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
-    }
-  }
-  // The page's own headers come first; an Accept header among them replaces ours.
-  curl_slist* list = nullptr;
-  bool page_sets_accept = false;
-  for (const auto& [name, value] : options.headers) {
-    page_sets_accept = page_sets_accept || text::ascii_lower(name) == "accept";
-    const std::string line = name + ": " + value;
-    curl_slist* longer = curl_slist_append(list, line.c_str());
-    if (longer == nullptr) break;
-    list = longer;
-  }
-  if (!page_sets_accept) {
-    const std::string accept_header = "Accept: " + std::string(accept);
-    if (curl_slist* longer = curl_slist_append(list, accept_header.c_str())) list = longer;
-  }
-  request->headers.reset(list);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  set_time_limits(easy, options, transfer);
+  auto headers = header_list(options, accept);
+  if (!headers) return headers.failure();
+  request->headers = std::move(*headers);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get());
   return request;
 }
 
@@ -130,7 +158,13 @@ struct DownloadTarget {
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) announced = static_cast<std::uint64_t>(length);
-    if (status >= 200 && status < 300) sink->started(announced);
+    if (status < 200 || status >= 300) return;
+    // Refused before the first byte reaches the file.
+    if (announced && *announced > kDownloadLimitBytes) {
+      failure = download_too_large();
+      return;
+    }
+    sink->started(announced);
   }
 };
 
@@ -138,6 +172,7 @@ std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* c
   auto* target = static_cast<DownloadTarget*>(context);
   const std::size_t length = size * count;
   target->start();
+  if (target->failure) return CURL_WRITEFUNC_ERROR;
   if (target->status < 200 || target->status >= 300) return length;  // an error page: dropped
   if (target->cancel != nullptr && target->cancel->load()) {
     target->failure = "the download was cancelled";
@@ -149,6 +184,10 @@ std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* c
                       std::to_string(*target->announced) + " bytes";
     return CURL_WRITEFUNC_ERROR;
   }
+  if (target->received > kDownloadLimitBytes) {
+    target->failure = download_too_large();
+    return CURL_WRITEFUNC_ERROR;
+  }
   auto accepted = target->sink->received({reinterpret_cast<const std::uint8_t*>(data), length});
   if (!accepted) {
     target->failure = accepted.error();
@@ -158,6 +197,22 @@ std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* c
 }
 
 }  // namespace
+
+Result<void> check_request_header(std::string_view name, std::string_view value) {
+  if (!is_token(name)) {
+    return fail("the update request header name " + echoed(name) + " is not an HTTP token");
+  }
+  for (const char c : value) {
+    const auto code = static_cast<unsigned char>(c);
+    if ((code < 0x20 && c != '\t') || code == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const std::string shown = {'0', '0', kHex[code >> 4], kHex[code & 0xF]};
+      return fail("the update request header " + echoed(name) + " holds the control character U+" +
+                  shown + " in its value");
+    }
+  }
+  return {};
+}
 
 Result<TextResponse> get_text(const std::string& url, std::string_view accept,
                               const HttpOptions& options, std::size_t limit,

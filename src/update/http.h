@@ -16,6 +16,14 @@
 
 namespace vossel::update {
 
+// The page's request headers may only add header lines: a name must be an HTTP token (letters,
+// digits and !#$%&'*+-.^_`|~), and a value may hold no control character but the tab, so that no
+// CR, LF or NUL can end the line early and start a header or a request of the page's making.
+// The texts:
+//   "the update request header name <name> is not an HTTP token"
+//   "the update request header <name> holds the control character U+<hex> in its value"
+Result<void> check_request_header(std::string_view name, std::string_view value);
+
 struct HttpOptions {
   std::vector<std::pair<std::string, std::string>> headers;
   // For a small request, the limit of the whole exchange; for a download, the limit of the
@@ -49,7 +57,9 @@ class DownloadSink {
 };
 
 // GET with Accept: application/octet-stream, streamed to `sink`. Fails on a status that is not a
-// success, on a body shorter or longer than the announced length, and when `cancel` turns true.
+// success, on a body shorter or longer than the announced length, on one longer than
+// kDownloadLimitBytes (archive.h), and when `cancel` turns true; `sink` never receives a byte
+// beyond the lesser of the announced length and that limit.
 Result<void> download(const std::string& url, const HttpOptions& options, DownloadSink& sink,
                       const std::atomic<bool>* cancel);
 

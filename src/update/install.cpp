@@ -2,24 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/file_system.h"
@@ -27,6 +20,7 @@
 #include "update/archive.h"
 #include "update/echo.h"
 #include "update/manifest.h"
+#include "update/program_check.h"
 
 namespace vossel::update {
 namespace {
@@ -78,99 +72,6 @@ Result<void> sync_tree(const stdfs::path& tree, InstallSteps& steps) {
   return steps.flush(tree, Flushed::folder);
 }
 
-// The first bytes of an ELF file that say which machines run it: the magic number, the word size
-// (EI_CLASS), the byte order (EI_DATA) and, at offset 18, the processor (e_machine).
-struct ElfIdentity {
-  std::array<unsigned char, 4> magic{};
-  unsigned char word_size = 0;
-  unsigned char byte_order = 0;
-  std::array<unsigned char, 2> machine{};
-};
-
-std::optional<ElfIdentity> read_elf_identity(const stdfs::path& path) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::array<unsigned char, 20> header{};
-  if (!fd || pread(fd.get(), header.data(), header.size(), 0) != ssize_t{header.size()}) {
-    return std::nullopt;
-  }
-  ElfIdentity identity;
-  std::copy_n(header.begin(), 4, identity.magic.begin());
-  identity.word_size = header[4];
-  identity.byte_order = header[5];
-  identity.machine = {header[18], header[19]};
-  if (identity.magic != std::array<unsigned char, 4>{0x7f, 'E', 'L', 'F'}) return std::nullopt;
-  return identity;
-}
-
-// The program's answer to --version (standard output, at most a few lines), or a failure when it
-// gives none in time; the program is killed when it outlasts kVersionAnswerTimeout.
-Result<std::string> ask_version(const stdfs::path& program) {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return system_failure("cannot start", program, errno);
-  FileDescriptor reading(pipe_ends[0]);
-  FileDescriptor writing(pipe_ends[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const std::string path = program.native();
-  std::array<char*, 3> arguments{const_cast<char*>(path.c_str()), const_cast<char*>("--version"),
-                                 nullptr};
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, path.c_str(), &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  writing = FileDescriptor();
-  if (spawned != 0) {
-    return fail("the update's program cannot be started here: " + store_error(spawned));
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kVersionAnswerTimeout;
-  const auto left = [&] {
-    return static_cast<int>(std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-  };
-  std::string answer;
-  std::array<char, 512> block{};
-  bool closed = false;
-  // Everything is read so that a long answer cannot stall the program on a full pipe, but only
-  // the start of it is kept.
-  while (!closed) {
-    pollfd waiting{reading.get(), POLLIN, 0};
-    const int ready = poll(&waiting, 1, left());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = read(reading.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closed = true;
-    } else {
-      const std::size_t room = kEchoLimitBytes * 4 - std::min(answer.size(), kEchoLimitBytes * 4);
-      answer.append(block.data(), std::min(room, static_cast<std::size_t>(n)));
-    }
-  }
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && left() > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return fail("the update's program did not answer --version within " +
-                std::to_string(kVersionAnswerTimeout.count()) + " s");
-  }
-  if (ended < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail("the update's program does not run here: asked for its version, it " +
-                (ended > 0 && WIFSIGNALED(status)
-                     ? "was ended by signal " + std::to_string(WTERMSIG(status))
-                     : "exited with status " + std::to_string(WEXITSTATUS(status))));
-  }
-  return answer;
-}
-
 }  // namespace
 
 Result<void> InstallSteps::flush(const stdfs::path& path, Flushed kind) {
@@ -186,35 +87,6 @@ int InstallSteps::make_link(const stdfs::path& target, const stdfs::path& link) 
 
 int InstallSteps::rename_over(const stdfs::path& from, const stdfs::path& to) {
   return rename(from.c_str(), to.c_str());
-}
-
-Result<void> check_program_runs(const stdfs::path& program, std::string_view version) {
-  const std::string shown_program = shown(program.filename());
-  const auto theirs = read_elf_identity(program);
-  if (!theirs) {
-    return fail("the update's program " + shown_program + " is not a program for this machine");
-  }
-  const auto ours = read_elf_identity("/proc/self/exe");
-  if (!ours) return fail("the running program cannot be read: /proc/self/exe");
-  if (theirs->word_size != ours->word_size || theirs->byte_order != ours->byte_order ||
-      theirs->machine != ours->machine) {
-    return fail(
-        "the update's program " + shown_program +
-        " is built for another kind of machine (ELF class " + std::to_string(theirs->word_size) +
-        ", byte order " + std::to_string(theirs->byte_order) + ", machine " +
-        std::to_string(theirs->machine[0] | (theirs->machine[1] << 8)) + "; this one runs class " +
-        std::to_string(ours->word_size) + ", byte order " + std::to_string(ours->byte_order) +
-        ", machine " + std::to_string(ours->machine[0] | (ours->machine[1] << 8)) + ")");
-  }
-  auto answer = ask_version(program);
-  if (!answer) return answer.failure();
-  const std::string expected = std::string(kReleaseName) + " " + std::string(version);
-  const std::string_view given = text::trim(*answer);
-  if (given != expected) {
-    return fail("the update's program answers --version with \"" + echoed(given) +
-                "\" instead of \"" + echoed(expected) + "\"");
-  }
-  return {};
 }
 
 namespace {
@@ -351,6 +223,70 @@ Result<void> install_archive(const InstallLayout& layout, int archive_fd,
   return install_archive(layout, archive_fd, version, steps);
 }
 
+namespace {
+
+// Unpacks the archive into `incoming`, checks its program and moves the flushed tree to `target`.
+Result<void> stage_tree(const InstallLayout& layout, int archive_fd, std::string_view version,
+                        const stdfs::path& incoming, const stdfs::path& target,
+                        InstallSteps& steps) {
+  if (auto unpacked = unpack_archive(archive_fd, incoming); !unpacked) return unpacked;
+  const stdfs::path program = incoming / layout.program;
+  struct stat status {};
+  if (lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      (status.st_mode & S_IXUSR) == 0) {
+    return fail("the update archive has no program at " + shown(layout.program));
+  }
+  if (auto runs = check_program_runs(program, version); !runs) return runs;
+  if (auto synced = sync_tree(incoming, steps); !synced) return synced;
+  // A tree of this version that is not in use is a leftover of an earlier install.
+  remove_tree(target);
+  if (rename(incoming.c_str(), target.c_str()) != 0) {
+    return system_failure("cannot move the new version to", target, errno);
+  }
+  return steps.flush(layout.versions(), Flushed::folder);
+}
+
+// A new tree of `version` beside the installed ones; nothing is left behind on failure.
+Result<void> add_tree(const InstallLayout& layout, int archive_fd, std::string_view version,
+                      const stdfs::path& target, InstallSteps& steps) {
+  std::string incoming_name =
+      (layout.versions() / (std::string(kIncomingPrefix) + "XXXXXX")).native();
+  if (mkdtemp(incoming_name.data()) == nullptr) {
+    return system_failure("cannot create a folder in", layout.versions(), errno);
+  }
+  const stdfs::path incoming(incoming_name);
+  chmod(incoming.c_str(), 0755);
+  auto staged = stage_tree(layout, archive_fd, version, incoming, target, steps);
+  if (!staged) remove_tree(incoming);
+  return staged;
+}
+
+// The switch: a new link made under a temporary name, then renamed over `current`. Until the
+// rename, `current` still names the old tree, which keeps starting; a failure takes back the new
+// tree so that the installation is as it was.
+Result<void> switch_current(const InstallLayout& layout, std::string_view version,
+                            const stdfs::path& target, InstallSteps& steps) {
+  std::string link_name = (layout.root / (std::string(kLinkPrefix) + "XXXXXX")).native();
+  FileDescriptor placeholder(mkostemp(link_name.data(), O_CLOEXEC));
+  if (!placeholder) return system_failure("cannot create a link in", layout.root, errno);
+  unlink(link_name.c_str());
+  const stdfs::path relative_target = stdfs::path("versions") / std::string(version);
+  if (steps.make_link(relative_target, link_name) != 0) {
+    const int link_error = errno;
+    remove_tree(target);
+    return system_failure("cannot create a link in", layout.root, link_error);
+  }
+  if (steps.rename_over(link_name, layout.current_link()) != 0) {
+    const int rename_error = errno;
+    unlink(link_name.c_str());
+    remove_tree(target);
+    return system_failure("cannot switch", layout.current_link(), rename_error);
+  }
+  return steps.flush(layout.root, Flushed::folder);
+}
+
+}  // namespace
+
 Result<void> install_archive(const InstallLayout& layout, int archive_fd, std::string_view version,
                              InstallSteps& steps) {
   auto lock = lock_installation(layout);
@@ -364,58 +300,8 @@ Result<void> install_archive(const InstallLayout& layout, int archive_fd, std::s
   if (stdfs::exists(stdfs::symlink_status(target, error)) && target == in_use) {
     return fail("version " + echoed(version) + " is already the installed version");
   }
-
-  std::string incoming_name =
-      (layout.versions() / (std::string(kIncomingPrefix) + "XXXXXX")).native();
-  if (mkdtemp(incoming_name.data()) == nullptr) {
-    return system_failure("cannot create a folder in", layout.versions(), errno);
-  }
-  const stdfs::path incoming(incoming_name);
-  chmod(incoming.c_str(), 0755);
-  auto staged = [&]() -> Result<void> {
-    if (auto unpacked = unpack_archive(archive_fd, incoming); !unpacked) return unpacked;
-    const stdfs::path program = incoming / layout.program;
-    struct stat status {};
-    if (lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        (status.st_mode & S_IXUSR) == 0) {
-      return fail("the update archive has no program at " + shown(layout.program));
-    }
-    // A program this machine cannot start would strand the user: the app, and the updater in
-    // it, could no longer start to mend it.
-    if (auto runs = check_program_runs(program, version); !runs) return runs;
-    if (auto synced = sync_tree(incoming, steps); !synced) return synced;
-    // A tree of this version that is not in use is a leftover of an earlier install.
-    remove_tree(target);
-    if (rename(incoming.c_str(), target.c_str()) != 0) {
-      return system_failure("cannot move the new version to", target, errno);
-    }
-    return steps.flush(layout.versions(), Flushed::folder);
-  }();
-  if (!staged) {
-    remove_tree(incoming);
-    return staged;
-  }
-
-  // The switch: a new link made under a temporary name, then renamed over `current`.
-  std::string link_name = (layout.root / (std::string(kLinkPrefix) + "XXXXXX")).native();
-  FileDescriptor placeholder(mkostemp(link_name.data(), O_CLOEXEC));
-  if (!placeholder) return system_failure("cannot create a link in", layout.root, errno);
-  unlink(link_name.c_str());
-  const stdfs::path relative_target = stdfs::path("versions") / std::string(version);
-  // Until the rename, `current` still names the old tree, which keeps starting; a failure here
-  // takes back the new tree so that the installation is as it was.
-  if (steps.make_link(relative_target, link_name) != 0) {
-    const int link_error = errno;
-    remove_tree(target);
-    return system_failure("cannot create a link in", layout.root, link_error);
-  }
-  if (steps.rename_over(link_name, layout.current_link()) != 0) {
-    const int rename_error = errno;
-    unlink(link_name.c_str());
-    remove_tree(target);
-    return system_failure("cannot switch", layout.current_link(), rename_error);
-  }
-  if (auto synced = steps.flush(layout.root, Flushed::folder); !synced) return synced;
+  if (auto added = add_tree(layout, archive_fd, version, target, steps); !added) return added;
+  if (auto switched = switch_current(layout, version, target, steps); !switched) return switched;
 
   // Older trees other than the one this process runs from are no longer needed.
   for (auto it = stdfs::directory_iterator(layout.versions(), error);

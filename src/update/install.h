@@ -12,7 +12,6 @@
 // and the desktop entry point at <root>/current/bin/vossel-rovaru. The running program finds
 // <root> from its own path (/proc/self/exe resolves through the link to the version's tree).
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/result.h"
+#include "update/program_check.h"
 
 namespace vossel::update {
 
@@ -59,16 +59,6 @@ std::optional<std::string> bundle_type(const std::filesystem::path& executable,
 // An anonymous file beside the installed trees that holds a download until it is installed; it
 // disappears with its descriptor, so an interrupted download leaves nothing behind.
 Result<FileDescriptor> open_download_file(const InstallLayout& layout);
-
-// How long the new version's program may take to answer --version before the install takes it
-// for one that does not run here; it is killed then. A program that runs answers within
-// milliseconds, since it answers before it opens a window.
-inline constexpr std::chrono::seconds kVersionAnswerTimeout{5};
-
-// Refuses a program that this machine would not run: its ELF header must give the same word
-// size, byte order and processor as the running program's, and the program itself must answer
-// `--version` with "vossel-rovaru <version>" within kVersionAnswerTimeout.
-Result<void> check_program_runs(const std::filesystem::path& program, std::string_view version);
 
 enum class Flushed { file, folder };
 

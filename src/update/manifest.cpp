@@ -74,6 +74,18 @@ int days_in_month(int year, int month) {
   return month == 2 && leap_year(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
 }
 
+Result<nlohmann::json> parse_answer(std::string_view body) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& error) {
+    // The reader's own text names its internals; the position is what helps whoever serves it.
+    return fail("the update endpoint's answer is not JSON (at byte " + std::to_string(error.byte) +
+                ")");
+  } catch (const nlohmann::json::exception&) {
+    return fail("the update endpoint's answer is not JSON");
+  }
+}
+
 }  // namespace
 
 Result<void> check_rfc3339(std::string_view text) {
@@ -114,16 +126,9 @@ Result<void> check_rfc3339(std::string_view text) {
 }
 
 Result<Manifest> read_manifest(std::string_view body) {
-  nlohmann::json raw;
-  try {
-    raw = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& error) {
-    // The reader's own text names its internals; the position is what helps whoever serves it.
-    return fail("the update endpoint's answer is not JSON (at byte " + std::to_string(error.byte) +
-                ")");
-  } catch (const nlohmann::json::exception&) {
-    return fail("the update endpoint's answer is not JSON");
-  }
+  auto parsed_answer = parse_answer(body);
+  if (!parsed_answer) return parsed_answer.failure();
+  nlohmann::json raw = std::move(*parsed_answer);
   if (!raw.is_object()) return json::invalid_type(raw, "a map");
 
   Manifest manifest;

@@ -218,9 +218,11 @@ Result<std::optional<Offer>> Updater::check(const CheckOptions& options) {
     return std::optional<Offer>();
   }
   if (response->status < 200 || response->status >= 300) {
+    // The page gets the channel's one text for every failed status; the status itself is for
+    // whoever reads the log.
     log_line("update endpoint did not respond with a successful status code");
-    return fail(std::string(kNoValidRelease) + ": the update endpoint answered with status " +
-                std::to_string(response->status));
+    log_line("update endpoint answered with status " + std::to_string(response->status));
+    return fail(kNoValidRelease);
   }
   auto manifest = read_manifest(response->body);
   if (!manifest) return manifest.failure();

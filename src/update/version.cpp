@@ -77,12 +77,8 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
-}  // namespace
-
-Result<Version> parse_version(std::string_view text) {
-  if (text.empty()) return fail("empty string, expected a semver version");
-  Version version;
-  std::size_t at = 0;
+// Reads "<major>.<minor>.<patch>" from the start of `text` into `version`; `at` ends after it.
+Result<void> read_core(std::string_view text, std::size_t& at, Version& version) {
   const char* const parts[] = {"major version number", "minor version number",
                                "patch version number"};
   std::uint64_t* const numbers[] = {&version.major, &version.minor, &version.patch};
@@ -90,16 +86,25 @@ Result<Version> parse_version(std::string_view text) {
     auto number = read_number(text, at, parts[i]);
     if (!number) return number.failure();
     *numbers[i] = *number;
-    if (i < 2) {
-      if (at >= text.size()) {
-        return fail(std::string("unexpected end of input while parsing ") + parts[i + 1]);
-      }
-      if (text[at] != '.') {
-        return fail("unexpected character '" + std::string(1, text[at]) + "' after " + parts[i]);
-      }
-      ++at;
+    if (i == 2) break;
+    if (at >= text.size()) {
+      return fail(std::string("unexpected end of input while parsing ") + parts[i + 1]);
     }
+    if (text[at] != '.') {
+      return fail("unexpected character '" + std::string(1, text[at]) + "' after " + parts[i]);
+    }
+    ++at;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Version> parse_version(std::string_view text) {
+  if (text.empty()) return fail("empty string, expected a semver version");
+  Version version;
+  std::size_t at = 0;
+  if (auto core = read_core(text, at, version); !core) return core.failure();
   const std::size_t plus = text.find('+', at);
   if (at < text.size() && text[at] == '-') {
     auto identifiers =

@@ -276,22 +276,31 @@ TEST_F(Installation, RefusesAProgramThatDoesNotRunHereAsTheSignedVersion) {
   foreign[19] = 0;
   std::string narrow = program_text("0.2.0");
   narrow[4] = 1;  // EI_CLASS: 32-bit
-  const std::string machine = std::to_string(static_cast<unsigned char>(program_text("")[18]));
+  // The judgement itself has its own table (update_program_test.cpp); these rows show that an
+  // install refuses what it refuses and changes nothing.
+  const std::string this_one = "x86-64 (ELF machine 62), 64-bit, little-endian";
   struct Case {
     const char* name;
     std::string program;
     std::string message;
   } cases[] = {
       {"another processor", foreign,
-       "the update's program vossel-rovaru is built for another kind of machine (ELF class 2, "
-       "byte order 1, machine 183; this one runs class 2, byte order 1, machine " +
-           machine + ")"},
+       "the update's program vossel-rovaru is built for another kind of machine: AArch64 (ELF "
+       "machine 183), 64-bit, little-endian; this one runs " +
+           this_one},
       {"another word size", narrow,
-       "the update's program vossel-rovaru is built for another kind of machine (ELF class 1, "
-       "byte order 1, machine " +
-           machine + "; this one runs class 2, byte order 1, machine " + machine + ")"},
-      {"not a program", "#!/bin/sh\necho 'vossel-rovaru 0.2.0'\n",
-       "the update's program vossel-rovaru is not a program for this machine"},
+       "the update's program vossel-rovaru is built for another kind of machine: x86-64 (ELF "
+       "machine 62), 32-bit, little-endian; this one runs " +
+           this_one},
+      {"not a program", "vossel-rovaru 0.2.0\n",
+       "the update's program vossel-rovaru is neither an ELF program nor a script that starts "
+       "with #!"},
+      {"a script for an interpreter this machine lacks",
+       "#!/opt/no-such/sh\necho 'vossel-rovaru 0.2.0'\n",
+       "the update's program vossel-rovaru is a script for /opt/no-such/sh, which this machine "
+       "does not have"},
+      {"a script that fails", "#!/bin/sh\nexit 4\n",
+       "the update's program does not run here: asked for its version, it exited with status 4"},
       {"another version's program", program_text("0.1.21"),
        "the update's program answers --version with \"vossel-rovaru 0.1.21\" instead of "
        "\"vossel-rovaru 0.2.0\""},
@@ -309,6 +318,15 @@ TEST_F(Installation, RefusesAProgramThatDoesNotRunHereAsTheSignedVersion) {
     EXPECT_EQ(installed.error(), row.message);
     EXPECT_EQ(testing::snapshot(root_), before);
   }
+}
+
+// The kernel runs a script whose interpreter it has, so such a program is one that runs here.
+TEST_F(Installation, InstallsAScriptWhoseInterpreterThisMachineHas) {
+  auto installed =
+      install({{Kind::folder, "bin", "", 0755},
+               {Kind::file, kProgram, "#!/bin/sh\necho 'vossel-rovaru 0.2.0'\n", 0755}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(stdfs::read_symlink(root_ / "current"), "versions/0.2.0");
 }
 
 // Steps that fail the making of the new link, or record the order of the flushes and the switch.

@@ -4,7 +4,7 @@
 // leave that installation exactly as it was.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -132,9 +132,9 @@ test('every refusal reaches the page with its text and leaves the installation a
       ['an unreadable pub_date', json(manifest('0.2.0', good, { pub_date: 'May 1st' })),
         { err: 'invalid value for `pub_date`: invalid characters' }],
       ['a 404 answer', (req, res) => res.writeHead(404).end('not here'),
-        { err: 'Could not fetch a valid release JSON from the remote: the update endpoint answered with status 404' }],
+        { err: 'Could not fetch a valid release JSON from the remote' }],
       ['a 500 answer', (req, res) => res.writeHead(500).end('{"version":"0.2.0"}'),
-        { err: 'Could not fetch a valid release JSON from the remote: the update endpoint answered with status 500' }],
+        { err: 'Could not fetch a valid release JSON from the remote' }],
       ['a body that is not JSON', json('<html>Welcome</html>'),
         { err: "the update endpoint's answer is not JSON (at byte 1)" }],
       ['a manifest over 1 MiB', json({ version: '0.2.0', notes: 'x'.repeat(1024 * 1024) }),
@@ -154,6 +154,29 @@ test('every refusal reaches the page with its text and leaves the installation a
     await t.test('the 204 and failed-status log lines go to the log, not the page', () => {
       assert.match(run.log(), /^update endpoint returned 204 No Content$/m);
       assert.match(run.log(), /^update endpoint did not respond with a successful status code$/m);
+      assert.match(run.log(), /^update endpoint answered with status 404$/m);
+      assert.match(run.log(), /^update endpoint answered with status 500$/m);
+    });
+
+    await t.test('headers that would add a header line or are no HTTP token are refused before anything is sent', async () => {
+      server.answer = json(manifest('0.2.0', good));
+      const hostile = [
+        [{ 'X-Rel3': 'a\r\nX-Injected: yes' }, 'the update request header X-Rel3 holds the control character U+000D in its value'],
+        [{ 'X-Rel3': 'a\nX-Injected: yes' }, 'the update request header X-Rel3 holds the control character U+000A in its value'],
+        [{ 'X-Rel3': 'a\u0000X-Injected: yes' }, 'the update request header X-Rel3 holds the control character U+0000 in its value'],
+        [{ 'X-Injected: yes\r\nX-Rel3': 'a' }, 'the update request header name X-Injected: yes\r\nX-Rel3 is not an HTTP token'],
+        [{ 'X Rel3': 'a' }, 'the update request header name X Rel3 is not an HTTP token'],
+      ];
+      const before = server.requests.length;
+      for (const [headers, message] of hostile) {
+        assert.deepEqual(await updater(driver, 'check', { headers }), { err: message, events: [] });
+      }
+      assert.equal(server.requests.length, before);
+      // The same server sees a lawful header of the page's, so it would have seen an injected one.
+      assert.equal((await updater(driver, 'check', { headers: { 'X-Rel3': 'a, X-Injected: yes' } })).ok.version, '0.2.0');
+      assert.equal(server.requests.length, before + 1);
+      assert.equal(server.requests.at(-1)['x-rel3'], 'a, X-Injected: yes');
+      assert.ok(server.requests.every((request) => !('x-injected' in request)), JSON.stringify(server.requests));
     });
 
     await t.test('a lower version is offered only with allowDowngrades, and the page sees it whole', async () => {
@@ -234,7 +257,7 @@ test('every refusal reaches the page with its text and leaves the installation a
         'the update is signed as version 0.2.0 for darwin-aarch64, but the manifest offers it as version 0.2.0 for linux-x86_64'],
       ['a program for another processor', '0.2.0', server.release('foreign.tar.gz', readFileSync(foreignArchive)),
         sign(key, foreignArchive),
-        'the update\'s program vossel-rovaru is built for another kind of machine (ELF class 2, byte order 1, machine 183; this one runs class 2, byte order 1, machine 62)'],
+        'the update\'s program vossel-rovaru is built for another kind of machine: AArch64 (ELF machine 183), 64-bit, little-endian; this one runs x86-64 (ELF machine 62), 64-bit, little-endian'],
       ['a program that answers as another version', '0.2.0',
         server.release('mislabelled.tar.gz', readFileSync(mislabelledArchive)), sign(key, mislabelledArchive),
         'the update\'s program answers --version with "vossel-rovaru 0.1.21" instead of "vossel-rovaru 0.2.0"'],
@@ -291,6 +314,85 @@ test('every refusal reaches the page with its text and leaves the installation a
         assert.ok(!existsSync(join(root, 'escape.txt')) && !existsSync(join(root, 'versions', 'escape.txt')));
       });
     }
+
+    // Downloads beyond the bound: the mirror announces far more than the bound and streams zeros,
+    // or streams zeros without announcing a length. The updater's unnamed file is watched through
+    // the app's descriptors while the download runs.
+    const downloadLimit = 264 * 1024 * 1024;
+    const streamed = (name, { announced, head = Buffer.alloc(0), sends, headers = {} }) => {
+      const path = `/releases/${name}`;
+      server.webApp.routes.set(path, (req, res) => {
+        res.writeHead(200, { 'Content-Type': 'application/gzip', ...(announced ? { 'Content-Length': announced } : {}), ...headers });
+        res.write(head);
+        const piece = Buffer.alloc(1024 * 1024);
+        let sent = head.length;
+        const pump = () => {
+          while (!res.destroyed && sent < sends) {
+            const part = piece.subarray(0, Math.min(piece.length, sends - sent));
+            sent += part.length;
+            if (!res.write(part)) return void res.once('drain', pump);
+          }
+          if (!res.destroyed) res.end();
+        };
+        pump();
+      });
+      return `${server.webApp.origin}${path}`;
+    };
+    const downloadFileSizes = (pid) => {
+      const sizes = [];
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        try {
+          if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(join(root, 'versions'))) {
+            sizes.push(statSync(`/proc/${pid}/fd/${fd}`).size);
+          }
+        } catch {
+          // A descriptor closed between the listing and the look.
+        }
+      }
+      return sizes;
+    };
+    // Runs one download of `url` and returns its outcome and the largest size its file reached.
+    const watchedDownload = async (url) => {
+      server.answer = json(manifest('0.2.0', { url, signature: good.signature }));
+      assert.equal((await updater(driver, 'check')).ok.version, '0.2.0');
+      const pid = run.appPid();
+      let largest = -1;
+      const watch = setInterval(() => { largest = Math.max(largest, ...downloadFileSizes(pid)); }, 10);
+      const outcome = await updater(driver, 'download').finally(() => clearInterval(watch));
+      return { outcome, largest, pid };
+    };
+    const tooLarge = 'the update download is larger than the limit of 264 MiB';
+    await t.test('a mirror that announces 10 GiB and streams zeros is refused before the file grows', async () => {
+      const { outcome, largest } = await watchedDownload(streamed('announced-10-GiB', { announced: 10 * 1024 ** 3, sends: 1024 ** 3 }));
+      assert.equal(outcome.err, tooLarge);
+      assert.ok(largest <= 0, `the download file grew to ${largest} bytes`);
+      assert.deepEqual(treeDigest(root), installed);
+    });
+    await t.test('a mirror that streams zeros without a length is stopped at the bound', async () => {
+      const { outcome, largest, pid } = await watchedDownload(streamed('unannounced', { sends: 1024 ** 3 }));
+      assert.equal(outcome.err, tooLarge);
+      t.diagnostic(`largest download file seen: ${largest} bytes`);
+      assert.ok(largest > 0, 'the download file was never seen');
+      assert.ok(largest <= downloadLimit, `the download file grew to ${largest} bytes`);
+      assert.deepEqual(downloadFileSizes(pid), [], 'the download file is still open');
+      assert.deepEqual(treeDigest(root), installed);
+    });
+    await t.test('a mirror whose chunked body runs past the length it also announced is stopped at the bound', async () => {
+      // HTTP lets the chunked framing override Content-Length, so the announcement is no bound.
+      const url = streamed('chunked-past-its-length', { announced: 1000, headers: { 'Transfer-Encoding': 'chunked' }, sends: 1024 ** 3 });
+      const { outcome, largest } = await watchedDownload(url);
+      assert.equal(outcome.err, tooLarge);
+      assert.ok(largest > 1000 && largest <= downloadLimit, `the download file grew to ${largest} bytes`);
+      assert.deepEqual(treeDigest(root), installed);
+    });
+    await t.test('bytes sent after the announced length are not taken into the download', async () => {
+      // The signed archive, then 8 MiB more: the download is the announced bytes alone, which is
+      // why the signature verifies.
+      const url = streamed('longer-than-announced', { announced: archiveBytes.length, head: archiveBytes, sends: archiveBytes.length + 8 * 1024 * 1024 });
+      const { outcome, largest } = await watchedDownload(url);
+      assert.equal(outcome.ok, null, outcome.err);
+      assert.ok(largest <= archiveBytes.length, `the download file grew to ${largest} bytes`);
+    });
 
     await t.test('both signature forms are accepted; a verified download installs only when asked', async () => {
       for (const legacy of [false, true]) {
