@@ -12,7 +12,7 @@
 #include "backends/gtk/byte_calls.h"
 #include "backends/gtk/handles.h"
 #include "backends/gtk/loopback_server.h"
-#include "backends/gtk/services.h"
+#include "backends/gtk/main_thread.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/gtk/window_events.h"
 #include "config/bridge_mark.h"

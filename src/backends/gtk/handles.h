@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace vossel::gtk {
@@ -50,6 +51,11 @@ struct GErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
 };
 using Error = std::unique_ptr<GError, GErrorDeleter>;
+
+// The error's own message, or `fallback` when GLib gave none.
+inline std::string error_message(const Error& error, const char* fallback) {
+  return error && error->message != nullptr ? error->message : fallback;
+}
 
 // A source attached to the default main context, removed when the handle goes.
 class SourceId {

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "backends/gtk/bridge.h"
+#include "backends/gtk/file_chooser.h"
 #include "backends/gtk/file_drop.h"
 #include "backends/gtk/hand_over_listener.h"
 #include "backends/gtk/handles.h"
+#include "backends/gtk/main_thread.h"
 #include "backends/gtk/page_events.h"
 #include "backends/gtk/page_hooks.h"
-#include "backends/gtk/services.h"
+#include "backends/gtk/uri_list_drag.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/xdg/xdg_folders.h"
 #include "base/process.h"

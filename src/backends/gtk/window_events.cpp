@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "backends/gtk/page_hooks.h"
 #include "backends/gtk/physical_pixels.h"
+#include "backends/gtk/theme.h"
 #include "backends/gtk/webview_window.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"

@@ -1,0 +1,204 @@
+#include "backends/gtk/connection_gate.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace vossel::gtk {
+
+// A connection from its acceptance until its TLS handshake is done; then the library serves it.
+struct ConnectionGate::Incoming {
+  Ref<GSocketConnection> connection;
+  Ref<GCancellable> cancellable = Ref<GCancellable>::adopt(g_cancellable_new());
+  GSource* first_bytes = nullptr;  // waits for the client's first bytes
+  GSource* deadline = nullptr;     // closes the connection at the handshake limit
+  bool spoke = false;              // the client has sent its first bytes
+
+  Incoming() = default;
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+  ~Incoming() { stop_waiting(); }
+  void stop_waiting() {
+    for (GSource** source : {&first_bytes, &deadline}) {
+      if (*source == nullptr) continue;
+      g_source_destroy(*source);
+      g_source_unref(*source);
+      *source = nullptr;
+    }
+  }
+};
+
+ConnectionGate::ConnectionGate(GTlsCertificate* certificate, GMainContext* context, Admit admit)
+    : certificate_(certificate), context_(context), admit_(std::move(admit)) {}
+
+ConnectionGate::~ConnectionGate() {
+  close();
+}
+
+Result<guint> ConnectionGate::listen() {
+  service_ = g_socket_service_new();
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(service_), kListenBacklog);
+  Ref<GInetAddress> loopback =
+      Ref<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  Ref<GSocketAddress> address =
+      Ref<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
+  GSocketAddress* bound = nullptr;
+  GError* raw_error = nullptr;
+  const gboolean listening = g_socket_listener_add_address(
+      G_SOCKET_LISTENER(service_), address.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+      nullptr, &bound, &raw_error);
+  Error error(raw_error);
+  Ref<GSocketAddress> effective = Ref<GSocketAddress>::adopt(bound);
+  if (!listening) {
+    g_object_unref(std::exchange(service_, nullptr));
+    return fail(std::string("the loopback server could not listen: ") +
+                (error ? error->message : "unknown error"));
+  }
+  g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
+  g_socket_service_start(service_);
+  return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective.get()));
+}
+
+namespace {
+
+// What a connection's sources hold: the gate, and the connection for as long as it waits.
+struct IncomingHook {
+  ConnectionGate* gate;
+  std::weak_ptr<ConnectionGate::Incoming> incoming;
+};
+
+void free_hook(gpointer data) {
+  delete static_cast<IncomingHook*>(data);
+}
+
+}  // namespace
+
+gboolean ConnectionGate::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                                     gpointer self) {
+  auto* gate = static_cast<ConnectionGate*>(self);
+  if (gate->incoming_.size() + *gate->established_ >= kMaxConnections) {
+    // The oldest connection that has sent nothing makes room first, then the oldest still in its
+    // handshake; the page's own connection speaks at once, so silent ones never push it out.
+    auto oldest = std::find_if(gate->incoming_.begin(), gate->incoming_.end(),
+                               [](const auto& waiting) { return !waiting->spoke; });
+    if (oldest == gate->incoming_.end()) oldest = gate->incoming_.begin();
+    if (oldest == gate->incoming_.end()) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      return TRUE;
+    }
+    gate->drop_incoming(*oldest);
+  }
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  // Every later read and write of the connection, the library's included, ends after this long
+  // without progress.
+  g_socket_set_timeout(socket, kIdleLimitSeconds);
+  auto incoming = std::make_shared<Incoming>();
+  incoming->connection = Ref<GSocketConnection>::retain(connection);
+  gate->incoming_.push_back(incoming);
+
+  incoming->deadline = g_timeout_source_new(kHandshakeLimitMs);
+  g_source_set_callback(
+      incoming->deadline,
+      [](gpointer data) -> gboolean {
+        const auto* hook = static_cast<IncomingHook*>(data);
+        if (auto alive = hook->incoming.lock()) {
+          // The source is done once it has fired; it is not destroyed from its own callback.
+          g_source_unref(std::exchange(alive->deadline, nullptr));
+          hook->gate->drop_incoming(alive);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new IncomingHook{gate, incoming}, free_hook);
+  g_source_attach(incoming->deadline, gate->context_);
+
+  incoming->first_bytes = g_socket_create_source(
+      socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(incoming->first_bytes,
+                        G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                          const auto* hook = static_cast<IncomingHook*>(data);
+                          if (auto alive = hook->incoming.lock()) {
+                            g_source_unref(std::exchange(alive->first_bytes, nullptr));
+                            hook->gate->start_handshake(alive);
+                          }
+                          return G_SOURCE_REMOVE;
+                        }),
+                        new IncomingHook{gate, incoming}, free_hook);
+  g_source_attach(incoming->first_bytes, gate->context_);
+  return TRUE;
+}
+
+void ConnectionGate::start_handshake(const std::shared_ptr<Incoming>& incoming) {
+  incoming->spoke = true;
+  GError* raw_error = nullptr;
+  GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(incoming->connection.get()),
+                                               certificate_, &raw_error);
+  Error error(raw_error);
+  if (tls == nullptr) {
+    drop_incoming(incoming);
+    return;
+  }
+  struct Handshake {
+    ConnectionGate* gate;
+    std::shared_ptr<Incoming> incoming;
+  };
+  g_tls_connection_handshake_async(
+      G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, incoming->cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(data));
+        Ref<GIOStream> secured = Ref<GIOStream>::adopt(G_IO_STREAM(source));
+        const bool done =
+            g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr) != FALSE;
+        ConnectionGate* gate = handshake->gate;
+        auto& waiting = gate->incoming_;
+        const auto found = std::find(waiting.begin(), waiting.end(), handshake->incoming);
+        // Dropped meanwhile (its limit passed, or the server closed): nothing more to do.
+        if (found == waiting.end()) return;
+        if (!done) {
+          gate->drop_incoming(handshake->incoming);
+          return;
+        }
+        GSocketConnection* plain = handshake->incoming->connection.get();
+        Ref<GSocketAddress> local =
+            Ref<GSocketAddress>::adopt(g_socket_connection_get_local_address(plain, nullptr));
+        Ref<GSocketAddress> remote =
+            Ref<GSocketAddress>::adopt(g_socket_connection_get_remote_address(plain, nullptr));
+        handshake->incoming->stop_waiting();
+        waiting.erase(found);
+        if (!local || !remote) return;
+        // The server holds the connection from here; the count follows it until it is freed.
+        ++*gate->established_;
+        g_object_set_data_full(
+            G_OBJECT(secured.get()), "vossel-established",
+            new std::shared_ptr<std::size_t>(gate->established_), [](gpointer count) {
+              auto* established = static_cast<std::shared_ptr<std::size_t>*>(count);
+              --**established;
+              delete established;
+            });
+        gate->admit_(secured.get(), local.get(), remote.get());
+      },
+      new Handshake{this, incoming});
+}
+
+void ConnectionGate::drop_incoming(const std::shared_ptr<Incoming>& incoming) {
+  const auto found = std::find(incoming_.begin(), incoming_.end(), incoming);
+  if (found == incoming_.end()) return;
+  incoming->stop_waiting();
+  // A handshake under way runs on a TLS worker that still uses the socket: it is cancelled, and
+  // the socket closes when the handshake lets go of the connection. A connection that never
+  // spoke is closed at once.
+  g_cancellable_cancel(incoming->cancellable.get());
+  if (!incoming->spoke)
+    g_io_stream_close(G_IO_STREAM(incoming->connection.get()), nullptr, nullptr);
+  incoming_.erase(found);
+}
+
+void ConnectionGate::close() {
+  if (service_ == nullptr) return;
+  g_socket_service_stop(service_);
+  g_socket_listener_close(G_SOCKET_LISTENER(service_));
+  g_signal_handlers_disconnect_by_data(service_, this);
+  g_object_unref(std::exchange(service_, nullptr));
+  while (!incoming_.empty()) drop_incoming(incoming_.front());
+}
+
+}  // namespace vossel::gtk

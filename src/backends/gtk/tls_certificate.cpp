@@ -1,0 +1,82 @@
+#include "backends/gtk/tls_certificate.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <string>
+
+namespace vossel::gtk {
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct OpenSslDeleter {
+  void operator()(T* object) const { Free(object); }
+};
+using Key = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY, EVP_PKEY_free>>;
+using Certificate = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
+using Extension =
+    std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using Memory = std::unique_ptr<BIO, OpenSslDeleter<BIO, BIO_free_all>>;
+
+}  // namespace
+
+// Both the certificate and its key live only in this process's memory; the PEM text that
+// carries them to GLib is wiped once read.
+Result<Ref<GTlsCertificate>> make_certificate() {
+  const auto failed = [] { return fail("the loopback server's certificate could not be made"); };
+  Key key(EVP_EC_gen("P-256"));
+  Certificate certificate(X509_new());
+  if (!key || !certificate) return failed();
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) return failed();
+  serial[0] &= 0x7F;  // a positive number
+  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+  const bool serial_set =
+      number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
+  BN_free(number);
+  if (!serial_set) return failed();
+  constexpr long kHour = 3600;
+  constexpr long kTenYears = 10L * 365 * 24 * kHour;
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  const auto* common_name = reinterpret_cast<const unsigned char*>("127.0.0.1");
+  X509V3_CTX extension_context;
+  X509V3_set_ctx_nodb(&extension_context);
+  X509V3_set_ctx(&extension_context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
+  const bool built =
+      X509_set_version(certificate.get(), 2) == 1 &&
+      X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -kHour) != nullptr &&
+      X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kTenYears) != nullptr &&
+      X509_set_pubkey(certificate.get(), key.get()) == 1 &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, common_name, -1, -1, 0) == 1 &&
+      X509_set_issuer_name(certificate.get(), name) == 1;
+  if (!built) return failed();
+  Extension alternative_name(
+      X509V3_EXT_conf_nid(nullptr, &extension_context, NID_subject_alt_name, "IP:127.0.0.1"));
+  if (!alternative_name || X509_add_ext(certificate.get(), alternative_name.get(), -1) != 1 ||
+      X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) {
+    return failed();
+  }
+  Memory pem(BIO_new(BIO_s_mem()));
+  if (!pem || PEM_write_bio_X509(pem.get(), certificate.get()) != 1 ||
+      PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return failed();
+  }
+  char* text = nullptr;
+  const long length = BIO_get_mem_data(pem.get(), &text);
+  GError* raw_error = nullptr;
+  Ref<GTlsCertificate> made = Ref<GTlsCertificate>::adopt(
+      g_tls_certificate_new_from_pem(text, static_cast<gssize>(length), &raw_error));
+  Error error(raw_error);
+  OPENSSL_cleanse(text, static_cast<std::size_t>(length));
+  if (!made) {
+    return fail(std::string("the loopback server's certificate could not be read: ") +
+                (error ? error->message : "unknown error"));
+  }
+  return made;
+}
+
+}  // namespace vossel::gtk
