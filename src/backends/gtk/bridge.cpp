@@ -56,9 +56,9 @@ void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& o
             const char* content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
   const auto size = static_cast<gint64>(body.size());
-  GBytes* bytes = bytes_taking(std::move(body));
-  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  Ref<GBytes> bytes = bytes_taking(std::move(body));
+  Ref<GInputStream> stream =
+      Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   respond(request, origin, status, content_type, stream.get(), size, extra_headers);
 }
 
@@ -67,8 +67,8 @@ void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& o
 void finish_on_wire(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
                     ReplyOnWire wire) {
   Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new());
-  for (GBytes* piece : wire.body) {
-    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), piece);
+  for (const Ref<GBytes>& piece : wire.body) {
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), piece.get());
   }
   if (origin) wire.headers.emplace_back("Access-Control-Expose-Headers", kExposedReplyHeaders);
   respond(request, origin, wire.status, wire.content_type.c_str(), stream.get(),
@@ -83,14 +83,12 @@ std::string page_origin(const std::optional<std::string>& origin) {
 
 // The table of a ticket's byte arrays: the query's "parts" value, exactly as the page wrote it.
 std::string part_table_of(WebKitURISchemeRequest* request) {
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  std::string table;
-  if (uri != nullptr) {
-    const std::string_view query = g_uri_get_query(uri) != nullptr ? g_uri_get_query(uri) : "";
-    if (query.starts_with("parts=")) table = query.substr(6);
-    g_uri_unref(uri);
-  }
-  return table;
+  Ref<GUri> uri = Ref<GUri>::adopt(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri) return {};
+  const char* query = g_uri_get_query(uri.get());
+  const std::string_view text = query != nullptr ? query : "";
+  return text.starts_with("parts=") ? std::string(text.substr(6)) : std::string();
 }
 
 void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
@@ -105,15 +103,13 @@ void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::stri
 // A reply to a script message, owned until it is sent. Both references are dropped on the main
 // thread, after the reply has gone out.
 struct PendingMessageReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  Ref<WebKitScriptMessageReply> reply;
+  Ref<JSCContext> context;
 
-  void send(const Reply& outcome) {
+  void send(const Reply& outcome) const {
     const std::string text = (outcome.ok() ? "o" : "e") + outcome.body;
-    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
 
@@ -170,16 +166,14 @@ void Bridge::serve_on(WebKitWebContext* context) {
 
 Ref<WebKitUserContentManager> Bridge::content_for_window() {
   auto content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  WebKitUserScript* bridge =
+  auto bridge = Ref<WebKitUserScript>::adopt(
       webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), bridge);
-  webkit_user_script_unref(bridge);
-  WebKitUserScript* world = webkit_user_script_new_for_world(
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
+  auto world = Ref<WebKitUserScript>::adopt(webkit_user_script_new_for_world(
       world_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), world);
-  webkit_user_script_unref(world);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), world.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "vossel",
                                                                          kBridgeWorld);
   g_signal_connect(content.get(), "script-message-with-reply-received::vossel",
@@ -260,8 +254,8 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
 
 void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message,
                             WebKitScriptMessageReply* reply) {
-  PendingMessageReply pending{webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  PendingMessageReply pending{Ref<WebKitScriptMessageReply>::retain(reply),
+                              Ref<JSCContext>::retain(jsc_value_get_context(message))};
   const auto text_at = [&](guint index) -> std::optional<std::string> {
     Ref<JSCValue> item =
         Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));

@@ -10,20 +10,19 @@ namespace vossel::gtk {
 struct ConnectionGate::Incoming {
   Ref<GSocketConnection> connection;
   Ref<GCancellable> cancellable = Ref<GCancellable>::adopt(g_cancellable_new());
-  GSource* first_bytes = nullptr;  // waits for the client's first bytes
-  GSource* deadline = nullptr;     // closes the connection at the handshake limit
-  bool spoke = false;              // the client has sent its first bytes
+  Ref<GSource> first_bytes;  // waits for the client's first bytes
+  Ref<GSource> deadline;     // closes the connection at the handshake limit
+  bool spoke = false;        // the client has sent its first bytes
 
   Incoming() = default;
   Incoming(const Incoming&) = delete;
   Incoming& operator=(const Incoming&) = delete;
   ~Incoming() { stop_waiting(); }
   void stop_waiting() {
-    for (GSource** source : {&first_bytes, &deadline}) {
-      if (*source == nullptr) continue;
-      g_source_destroy(*source);
-      g_source_unref(*source);
-      *source = nullptr;
+    for (Ref<GSource>* source : {&first_bytes, &deadline}) {
+      if (!*source) continue;
+      g_source_destroy(source->get());
+      *source = Ref<GSource>();
     }
   }
 };
@@ -36,27 +35,24 @@ ConnectionGate::~ConnectionGate() {
 }
 
 Result<guint> ConnectionGate::listen() {
-  service_ = g_socket_service_new();
-  g_socket_listener_set_backlog(G_SOCKET_LISTENER(service_), kListenBacklog);
+  service_ = Ref<GSocketService>::adopt(g_socket_service_new());
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(service_.get()), kListenBacklog);
   Ref<GInetAddress> loopback =
       Ref<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
   Ref<GSocketAddress> address =
       Ref<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
-  GSocketAddress* bound = nullptr;
-  GError* raw_error = nullptr;
+  Ref<GSocketAddress> bound;
+  Error error;
   const gboolean listening = g_socket_listener_add_address(
-      G_SOCKET_LISTENER(service_), address.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-      nullptr, &bound, &raw_error);
-  Error error(raw_error);
-  Ref<GSocketAddress> effective = Ref<GSocketAddress>::adopt(bound);
+      G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+      nullptr, bound.out(), error.out());
   if (!listening) {
-    g_object_unref(std::exchange(service_, nullptr));
-    return fail(std::string("the loopback server could not listen: ") +
-                (error ? error->message : "unknown error"));
+    service_ = Ref<GSocketService>();
+    return fail("the loopback server could not listen: " + error_message(error, "unknown error"));
   }
-  g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
-  g_socket_service_start(service_);
-  return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective.get()));
+  g_signal_connect(service_.get(), "incoming", G_CALLBACK(on_incoming), this);
+  g_socket_service_start(service_.get());
+  return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
 }
 
 namespace {
@@ -96,87 +92,91 @@ gboolean ConnectionGate::on_incoming(GSocketService*, GSocketConnection* connect
   incoming->connection = Ref<GSocketConnection>::retain(connection);
   gate->incoming_.push_back(incoming);
 
-  incoming->deadline = g_timeout_source_new(kHandshakeLimitMs);
+  incoming->deadline = Ref<GSource>::adopt(g_timeout_source_new(kHandshakeLimitMs));
   g_source_set_callback(
-      incoming->deadline,
+      incoming->deadline.get(),
       [](gpointer data) -> gboolean {
         const auto* hook = static_cast<IncomingHook*>(data);
         if (auto alive = hook->incoming.lock()) {
           // The source is done once it has fired; it is not destroyed from its own callback.
-          g_source_unref(std::exchange(alive->deadline, nullptr));
+          alive->deadline = Ref<GSource>();
           hook->gate->drop_incoming(alive);
         }
         return G_SOURCE_REMOVE;
       },
       new IncomingHook{gate, incoming}, free_hook);
-  g_source_attach(incoming->deadline, gate->context_);
+  g_source_attach(incoming->deadline.get(), gate->context_);
 
-  incoming->first_bytes = g_socket_create_source(
-      socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-  g_source_set_callback(incoming->first_bytes,
+  incoming->first_bytes = Ref<GSource>::adopt(g_socket_create_source(
+      socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr));
+  g_source_set_callback(incoming->first_bytes.get(),
                         G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
                           const auto* hook = static_cast<IncomingHook*>(data);
                           if (auto alive = hook->incoming.lock()) {
-                            g_source_unref(std::exchange(alive->first_bytes, nullptr));
+                            alive->first_bytes = Ref<GSource>();
                             hook->gate->start_handshake(alive);
                           }
                           return G_SOURCE_REMOVE;
                         }),
                         new IncomingHook{gate, incoming}, free_hook);
-  g_source_attach(incoming->first_bytes, gate->context_);
+  g_source_attach(incoming->first_bytes.get(), gate->context_);
   return TRUE;
 }
 
+// What a handshake under way holds: the gate, and the connection whatever becomes of it.
+struct ConnectionGate::Handshake {
+  ConnectionGate* gate;
+  std::shared_ptr<Incoming> incoming;
+};
+
 void ConnectionGate::start_handshake(const std::shared_ptr<Incoming>& incoming) {
   incoming->spoke = true;
-  GError* raw_error = nullptr;
-  GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(incoming->connection.get()),
-                                               certificate_, &raw_error);
-  Error error(raw_error);
-  if (tls == nullptr) {
+  Ref<GIOStream> tls = Ref<GIOStream>::adopt(
+      g_tls_server_connection_new(G_IO_STREAM(incoming->connection.get()), certificate_, nullptr));
+  if (!tls) {
     drop_incoming(incoming);
     return;
   }
-  struct Handshake {
-    ConnectionGate* gate;
-    std::shared_ptr<Incoming> incoming;
-  };
+  // The stream's reference goes along with the handshake and comes back in its answer.
+  GTlsConnection* secured = G_TLS_CONNECTION(tls.release());
   g_tls_connection_handshake_async(
-      G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, incoming->cancellable.get(),
+      secured, G_PRIORITY_DEFAULT, incoming->cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Handshake> handshake(static_cast<Handshake*>(data));
-        Ref<GIOStream> secured = Ref<GIOStream>::adopt(G_IO_STREAM(source));
+        Ref<GIOStream> stream = Ref<GIOStream>::adopt(G_IO_STREAM(source));
         const bool done =
             g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr) != FALSE;
-        ConnectionGate* gate = handshake->gate;
-        auto& waiting = gate->incoming_;
-        const auto found = std::find(waiting.begin(), waiting.end(), handshake->incoming);
-        // Dropped meanwhile (its limit passed, or the server closed): nothing more to do.
-        if (found == waiting.end()) return;
-        if (!done) {
-          gate->drop_incoming(handshake->incoming);
-          return;
-        }
-        GSocketConnection* plain = handshake->incoming->connection.get();
-        Ref<GSocketAddress> local =
-            Ref<GSocketAddress>::adopt(g_socket_connection_get_local_address(plain, nullptr));
-        Ref<GSocketAddress> remote =
-            Ref<GSocketAddress>::adopt(g_socket_connection_get_remote_address(plain, nullptr));
-        handshake->incoming->stop_waiting();
-        waiting.erase(found);
-        if (!local || !remote) return;
-        // The server holds the connection from here; the count follows it until it is freed.
-        ++*gate->established_;
-        g_object_set_data_full(
-            G_OBJECT(secured.get()), "vossel-established",
-            new std::shared_ptr<std::size_t>(gate->established_), [](gpointer count) {
-              auto* established = static_cast<std::shared_ptr<std::size_t>*>(count);
-              --**established;
-              delete established;
-            });
-        gate->admit_(secured.get(), local.get(), remote.get());
+        handshake->gate->finish_handshake(handshake->incoming, std::move(stream), done);
       },
       new Handshake{this, incoming});
+}
+
+void ConnectionGate::finish_handshake(const std::shared_ptr<Incoming>& incoming,
+                                      Ref<GIOStream> secured, bool done) {
+  const auto found = std::find(incoming_.begin(), incoming_.end(), incoming);
+  // Dropped meanwhile (its limit passed, or the server closed): nothing more to do.
+  if (found == incoming_.end()) return;
+  if (!done) {
+    drop_incoming(incoming);
+    return;
+  }
+  GSocketConnection* plain = incoming->connection.get();
+  Ref<GSocketAddress> local =
+      Ref<GSocketAddress>::adopt(g_socket_connection_get_local_address(plain, nullptr));
+  Ref<GSocketAddress> remote =
+      Ref<GSocketAddress>::adopt(g_socket_connection_get_remote_address(plain, nullptr));
+  incoming->stop_waiting();
+  incoming_.erase(found);
+  if (!local || !remote) return;
+  // The server holds the connection from here; the count follows it until it is freed.
+  ++*established_;
+  g_object_set_data_full(G_OBJECT(secured.get()), "vossel-established",
+                         new std::shared_ptr<std::size_t>(established_), [](gpointer count) {
+                           auto* established = static_cast<std::shared_ptr<std::size_t>*>(count);
+                           --**established;
+                           delete established;
+                         });
+  admit_(secured.get(), local.get(), remote.get());
 }
 
 void ConnectionGate::drop_incoming(const std::shared_ptr<Incoming>& incoming) {
@@ -193,11 +193,11 @@ void ConnectionGate::drop_incoming(const std::shared_ptr<Incoming>& incoming) {
 }
 
 void ConnectionGate::close() {
-  if (service_ == nullptr) return;
-  g_socket_service_stop(service_);
-  g_socket_listener_close(G_SOCKET_LISTENER(service_));
-  g_signal_handlers_disconnect_by_data(service_, this);
-  g_object_unref(std::exchange(service_, nullptr));
+  if (!service_) return;
+  g_socket_service_stop(service_.get());
+  g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  g_signal_handlers_disconnect_by_data(service_.get(), this);
+  service_ = Ref<GSocketService>();
   while (!incoming_.empty()) drop_incoming(incoming_.front());
 }
 

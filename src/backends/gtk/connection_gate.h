@@ -50,13 +50,16 @@ class ConnectionGate {
  private:
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                               gpointer self);
+  struct Handshake;
   void start_handshake(const std::shared_ptr<Incoming>& incoming);
+  void finish_handshake(const std::shared_ptr<Incoming>& incoming, Ref<GIOStream> secured,
+                        bool done);
   void drop_incoming(const std::shared_ptr<Incoming>& incoming);
 
   GTlsCertificate* certificate_;
   GMainContext* context_;
   Admit admit_;
-  GSocketService* service_ = nullptr;  // the listening socket, while there is one
+  Ref<GSocketService> service_;  // the listening socket, while there is one
   // Accepted connections still in their handshake, oldest first.
   std::list<std::shared_ptr<Incoming>> incoming_;
   // How many admitted connections are still open; shared with each of them, which may outlive

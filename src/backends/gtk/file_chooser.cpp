@@ -33,12 +33,12 @@ struct OpenChooser {
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::vector<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* item = names; item != nullptr; item = item->next) {
+    // The list and each of its names are the caller's.
+    Ref<GSList> names(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+    for (GSList* item = names.get(); item != nullptr; item = item->next) {
       OwnedString name(static_cast<gchar*>(item->data));
       chosen.emplace_back(name.get());
     }
-    g_slist_free(names);
   }
   static_cast<OpenChooser*>(data)->end(std::move(chosen));
 }

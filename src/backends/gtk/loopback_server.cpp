@@ -50,16 +50,8 @@ LoopbackServer::LoopbackServer(ByteCalls& calls, RunCall run)
 
 LoopbackServer::~LoopbackServer() {
   if (!thread_.joinable()) return;
-  g_main_context_invoke(
-      context_,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      loop_);
+  invoke_on(context_.get(), [loop = loop_.get()] { g_main_loop_quit(loop); });
   thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 void LoopbackServer::open(const std::function<void(GTlsCertificate*)>& trust, Opened opened) {
@@ -71,32 +63,23 @@ void LoopbackServer::open(const std::function<void(GTlsCertificate*)>& trust, Op
     }
     certificate_ = std::move(*certificate);
     trust(certificate_.get());
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
+    context_ = Ref<GMainContext>::adopt(g_main_context_new());
+    loop_ = Ref<GMainLoop>::adopt(g_main_loop_new(context_.get(), FALSE));
     thread_ = std::thread([this] { serve(); });
   }
   // The main thread does not wait for the server's thread: the answer comes from there.
-  auto* job = new Opened(std::move(opened));
-  g_main_context_invoke_full(
-      context_, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* server = static_cast<std::pair<LoopbackServer*, Opened*>*>(data);
-        auto port = server->first->listen();
-        (*server->second)(port ? Result<std::string>("https://127.0.0.1:" + std::to_string(*port))
-                               : Result<std::string>(port.failure()));
-        return G_SOURCE_REMOVE;
-      },
-      new std::pair<LoopbackServer*, Opened*>(this, job),
-      [](gpointer data) {
-        auto* server = static_cast<std::pair<LoopbackServer*, Opened*>*>(data);
-        delete server->second;
-        delete server;
-      });
+  invoke_on(context_.get(), [this, opened = std::move(opened)] {
+    auto port = listen();
+    opened(port ? Result<std::string>("https://127.0.0.1:" + std::to_string(*port))
+                : Result<std::string>(port.failure()));
+  });
 }
 
 void LoopbackServer::serve() {
-  g_main_context_push_thread_default(context_);
-  server_ = SOUP_SERVER(soup_server_new("tls-certificate", certificate_.get(), nullptr));
+  g_main_context_push_thread_default(context_.get());
+  Ref<SoupServer> server =
+      Ref<SoupServer>::adopt(soup_server_new("tls-certificate", certificate_.get(), nullptr));
+  server_ = server.get();
   // The library runs the handlers of the longest matching path only, so the bytes' path has
   // both of its handlers and every other path the one that refuses it.
   soup_server_add_early_handler(server_, kBytesPath.data(), on_early, this, nullptr);
@@ -111,17 +94,18 @@ void LoopbackServer::serve() {
                                                   "Connection", "close");
                    }),
                    nullptr);
-  ConnectionGate gate(certificate_.get(), context_,
+  ConnectionGate gate(certificate_.get(), context_.get(),
                       [this](GIOStream* secured, GSocketAddress* local, GSocketAddress* remote) {
                         soup_server_accept_iostream(server_, secured, local, remote, nullptr);
                       });
   gate_ = &gate;
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   gate.close();
   gate_ = nullptr;
   soup_server_disconnect(server_);
-  g_object_unref(server_);
-  g_main_context_pop_thread_default(context_);
+  server_ = nullptr;
+  server = Ref<SoupServer>();
+  g_main_context_pop_thread_default(context_.get());
 }
 
 Result<guint> LoopbackServer::listen() {
@@ -131,17 +115,16 @@ Result<guint> LoopbackServer::listen() {
   port_ = *port;
   // A page that got a ticket and never sent its bytes must not keep the server listening: the
   // server looks again now and then, and stops once no ticket is left.
-  GSource* check = g_timeout_source_new_seconds(5);
+  Ref<GSource> check = Ref<GSource>::adopt(g_timeout_source_new_seconds(5));
   g_source_set_callback(
-      check,
+      check.get(),
       [](gpointer self) -> gboolean {
         auto* server = static_cast<LoopbackServer*>(self);
         server->close_when_idle();
         return server->port_ != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       this, nullptr);
-  g_source_attach(check, context_);
-  g_source_unref(check);
+  g_source_attach(check.get(), context_.get());
   return port_;
 }
 
@@ -192,16 +175,15 @@ void LoopbackServer::on_finished(SoupServerMessage* message, gpointer self) {
   if (transfer != nullptr) transfer->finished = true;
   --server->in_flight_;
   // Not from inside the message's own signal: closing ends its connection.
-  GSource* later = g_idle_source_new();
+  Ref<GSource> later = Ref<GSource>::adopt(g_idle_source_new());
   g_source_set_callback(
-      later,
+      later.get(),
       [](gpointer data) -> gboolean {
         static_cast<LoopbackServer*>(data)->close_when_idle();
         return G_SOURCE_REMOVE;
       },
       server, nullptr);
-  g_source_attach(later, server->context_);
-  g_source_unref(later);
+  g_source_attach(later.get(), server->context_.get());
 }
 
 void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const char* path,
@@ -243,22 +225,16 @@ void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const c
   // The reply comes later, from whichever thread the command ends on; until then the message
   // waits. A page that goes away meanwhile finishes it, and its reply is then dropped.
   soup_server_message_pause(message);
-  g_object_ref(message);
-  server->run_(std::move(transfer->call), std::move(*parts),
-               [server, message, origin](Reply reply) {
-                 // The reply is put into its wire form on the thread that made it.
-                 auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply)));
-                 auto* job = new std::function<void()>([server, message, origin, wire] {
-                   server->finish_call(message, origin, std::move(*wire));
-                 });
-                 g_main_context_invoke_full(
-                     server->context_, G_PRIORITY_DEFAULT,
-                     [](gpointer data) -> gboolean {
-                       (*static_cast<std::function<void()>*>(data))();
-                       return G_SOURCE_REMOVE;
-                     },
-                     job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-               });
+  server->run_(
+      std::move(transfer->call), std::move(*parts),
+      [server, message = Ref<SoupServerMessage>::retain(message), origin](Reply reply) mutable {
+        // The reply is put into its wire form on the thread that made it; the message
+        // travels to the server's thread, which drops it with the job.
+        auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply)));
+        invoke_on(server->context_.get(), [server, message = std::move(message), origin, wire] {
+          server->finish_call(message.get(), origin, std::move(*wire));
+        });
+      });
 }
 
 void LoopbackServer::finish_call(SoupServerMessage* message, const std::string& origin,
@@ -273,11 +249,10 @@ void LoopbackServer::finish_call(SoupServerMessage* message, const std::string& 
     soup_message_headers_set_content_type(headers, wire.content_type.c_str(), nullptr);
     soup_message_headers_set_content_length(headers, static_cast<goffset>(wire.size));
     SoupMessageBody* body = soup_server_message_get_response_body(message);
-    for (GBytes* piece : wire.body) soup_message_body_append_bytes(body, piece);
+    for (const Ref<GBytes>& piece : wire.body) soup_message_body_append_bytes(body, piece.get());
     soup_server_message_set_status(message, static_cast<guint>(wire.status), nullptr);
     soup_server_message_unpause(message);
   }
-  g_object_unref(message);
 }
 
 }  // namespace vossel::gtk

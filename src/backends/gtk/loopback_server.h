@@ -22,6 +22,7 @@
 #include "backends/gtk/byte_calls.h"
 #include "backends/gtk/connection_gate.h"
 #include "backends/gtk/handles.h"
+#include "backends/gtk/main_thread.h"
 #include "base/byte_parts.h"
 #include "base/invocation.h"
 #include "base/result.h"
@@ -68,8 +69,8 @@ class LoopbackServer {
   ByteCalls& calls_;
   RunCall run_;
   Ref<GTlsCertificate> certificate_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  Ref<GMainContext> context_;
+  Ref<GMainLoop> loop_;
   SoupServer* server_ = nullptr;    // made and used on the server's thread only
   ConnectionGate* gate_ = nullptr;  // the listening socket and its gate; server thread only
   guint port_ = 0;                  // 0 while not listening; server thread only

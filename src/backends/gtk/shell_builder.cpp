@@ -153,13 +153,11 @@ Result<void> GtkShellApp::initialise() {
         this);
   }
   if (context_.trusted_certificate_file) {
-    GError* raw_error = nullptr;
+    Error error;
     Ref<GTlsCertificate> certificate = Ref<GTlsCertificate>::adopt(
-        g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), &raw_error));
-    Error error(raw_error);
+        g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), error.out()));
     if (!certificate) {
-      return fail("cannot read the test certificate: " +
-                  std::string(error ? error->message : "unknown error"));
+      return fail("cannot read the test certificate: " + error_message(error, "unknown error"));
     }
     for (const std::string& host : web_app_host_names(bridge_->security())) {
       webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),

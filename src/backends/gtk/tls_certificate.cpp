@@ -21,6 +21,7 @@ using Certificate = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
 using Extension =
     std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION, X509_EXTENSION_free>>;
 using Memory = std::unique_ptr<BIO, OpenSslDeleter<BIO, BIO_free_all>>;
+using Number = std::unique_ptr<BIGNUM, OpenSslDeleter<BIGNUM, BN_free>>;
 
 }  // namespace
 
@@ -34,10 +35,9 @@ Result<Ref<GTlsCertificate>> make_certificate() {
   unsigned char serial[16];
   if (RAND_bytes(serial, sizeof serial) != 1) return failed();
   serial[0] &= 0x7F;  // a positive number
-  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+  Number number(BN_bin2bn(serial, sizeof serial, nullptr));
   const bool serial_set =
-      number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
-  BN_free(number);
+      number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate.get()));
   if (!serial_set) return failed();
   constexpr long kHour = 3600;
   constexpr long kTenYears = 10L * 365 * 24 * kHour;
@@ -67,14 +67,13 @@ Result<Ref<GTlsCertificate>> make_certificate() {
   }
   char* text = nullptr;
   const long length = BIO_get_mem_data(pem.get(), &text);
-  GError* raw_error = nullptr;
+  Error error;
   Ref<GTlsCertificate> made = Ref<GTlsCertificate>::adopt(
-      g_tls_certificate_new_from_pem(text, static_cast<gssize>(length), &raw_error));
-  Error error(raw_error);
+      g_tls_certificate_new_from_pem(text, static_cast<gssize>(length), error.out()));
   OPENSSL_cleanse(text, static_cast<std::size_t>(length));
   if (!made) {
-    return fail(std::string("the loopback server's certificate could not be read: ") +
-                (error ? error->message : "unknown error"));
+    return fail("the loopback server's certificate could not be read: " +
+                error_message(error, "unknown error"));
   }
   return made;
 }

@@ -86,9 +86,7 @@ Result<void> UriListDrag::start(Window& window, platform::DragRequest request) {
   if (webview_window == nullptr) return fail("the window has no webview to drag from");
   if (request.files.size() != 1) return fail("exactly one file can be dragged");
   Error error;
-  GError* raw_error = nullptr;
-  OwnedString uri(g_filename_to_uri(request.files.front().c_str(), nullptr, &raw_error));
-  error.reset(raw_error);
+  OwnedString uri(g_filename_to_uri(request.files.front().c_str(), nullptr, error.out()));
   if (!uri) return fail(error_message(error, "the file's path cannot be made a URI"));
 
   if (current_drag != nullptr) finish_drag(current_drag);
@@ -101,12 +99,11 @@ Result<void> UriListDrag::start(Window& window, platform::DragRequest request) {
   state->failed_handler =
       g_signal_connect(source, "drag-failed", G_CALLBACK(on_drag_failed), state);
 
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(targets, 0);
+  Ref<GtkTargetList> targets = Ref<GtkTargetList>::adopt(gtk_target_list_new(nullptr, 0));
+  gtk_target_list_add_uri_targets(targets.get(), 0);
   // Only copying is offered: the sample stays in the download folder.
   GdkDragContext* context =
-      gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
-  gtk_target_list_unref(targets);
+      gtk_drag_begin_with_coordinates(source, targets.get(), GDK_ACTION_COPY, 1, nullptr, -1, -1);
   if (context == nullptr) {
     finish_drag(state);
     return fail("The drag could not be started");

@@ -154,13 +154,9 @@ void WindowEvents::watch_theme(GtkSettings* settings) {
   const auto changed = +[](GtkSettings*, GParamSpec*, gpointer self) {
     auto* events = static_cast<WindowEvents*>(self);
     // The settings are the screen's, not one window's: any window gives the same answer.
-    GList* toplevels = gtk_window_list_toplevels();
-    std::string theme = events->last_theme_;
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-      theme = theme_name(GTK_WINDOW(item->data));
-      break;
-    }
-    g_list_free(toplevels);
+    Ref<GList> toplevels(gtk_window_list_toplevels());
+    const std::string theme =
+        toplevels ? theme_name(GTK_WINDOW(toplevels->data)) : events->last_theme_;
     if (theme == events->last_theme_) return;
     events->last_theme_ = theme;
     events->emit("", "window:theme-changed", payload_text({{"theme", theme}}));
