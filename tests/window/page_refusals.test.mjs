@@ -43,7 +43,7 @@ const rows = [
         if (detail.startsWith(id + '\\n')) (detail[String(id).length + 1] === 'o' ? resolve : reject)(detail.slice(String(id).length + 2));
       });
       window.dispatchEvent(new CustomEvent('vossel-invoke',
-        { detail: id + '\\n{}\\nshell/event/stream', cancelable: true }));
+        { detail: id + '\\n{}\\nshell/event.stream', cancelable: true }));
     })`, 'Command event.stream answers with a stream and cannot be called here'],
 ];
 

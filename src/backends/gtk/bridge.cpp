@@ -23,6 +23,10 @@ namespace {
 // The name of the script world where the bridge's own script runs.
 constexpr const char* kBridgeWorld = "vossel-bridge";
 
+// The road of the facilities' operations, on the scheme ("/shell/window.inner_size") and on the
+// fast road ("shell/window.inner_size") alike; what follows is the registry's name.
+constexpr std::string_view kOperationRoad = "shell/";
+
 // How long a page may keep the answer to a preflight. The mark's header makes every call from the
 // web app's https origin one that CORS has a browser first ask about with OPTIONS. WebKitGTK 2.50
 // sends the app's scheme no such request (measured), but an engine that does may keep the answer,
@@ -112,6 +116,28 @@ struct PendingMessageReply {
     webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
+
+// A ticket's answer: its token, and where the loopback server takes its bytes (null when the
+// server could not be started; the scheme then takes them).
+std::string ticket_text(const std::string& token, const Result<std::string>& loopback) {
+  std::string ticket;
+  JsonWriter writer(ticket);
+  writer.begin_object().key("token").string(token).key("loopback");
+  if (loopback) {
+    writer.string(*loopback + "/bytes/" + token);
+  } else {
+    writer.null();
+  }
+  writer.end_object();
+  return ticket;
+}
+
+// The name in a road's path, percent-decoded; a name that does not decode is empty, which no row
+// bears.
+std::string unescaped(std::string_view rest) {
+  OwnedString text(g_uri_unescape_string(std::string(rest).c_str(), nullptr));
+  return text ? text.get() : "";
+}
 
 std::string embedded_text(std::span<const std::uint8_t> source) {
   return std::string(reinterpret_cast<const char*>(source.data()), source.size());
@@ -204,43 +230,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     return;
   }
   if (method == "POST") {
-    // A call's road and name: "/ipc/<command>" for a command whose arguments are all in the
-    // JSON text; "/ticket/<command>" for one whose byte arrays follow on their own (see
-    // byte_calls.h), and "/bytes/<token>" for those bytes; "/shell/<facility>/<operation>" for
-    // the shell's own operations.
-    enum class Road { call, ticket } road = Road::call;
-    Named named = Named::command;
-    std::string name;
-    if (path.starts_with("/bytes/")) {
-      receive_bytes(request, path.substr(7), origin);
-      return;
-    }
-    if (path.starts_with("/ipc/") || path.starts_with("/ticket/")) {
-      if (path.starts_with("/ticket/")) road = Road::ticket;
-      OwnedString unescaped(g_uri_unescape_string(path.c_str() + path.find('/', 1) + 1, nullptr));
-      name = unescaped ? unescaped.get() : "";
-    } else if (path.starts_with("/shell/")) {
-      named = Named::operation;
-      const std::string rest = path.substr(7);
-      const auto slash = rest.find('/');
-      name = rest.substr(0, slash) + "." +
-             (slash == std::string::npos ? std::string() : rest.substr(slash + 1));
-    } else {
-      finish_reply(request, origin, Reply::message("Unknown request " + path));
-      return;
-    }
-    auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
-    if (road == Road::ticket) {
-      // The call waits for its bytes; the registry checks its caller now, with the origin.
-      if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()},
-                                           Caller{CallRoad::scheme, origin, named})) {
-        finish_reply(request, origin, std::move(*refused));
-        return;
-      }
-      issue_ticket(request, name, origin, std::move(caller));
-      return;
-    }
-    handle_call(request, name, named, origin, std::move(caller));
+    take_post(request, path, origin);
     return;
   }
   auto page = serve_local_page(path, security_);
@@ -250,6 +240,34 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
   }
   finish(request, std::nullopt, 200, page->content_type.c_str(), std::move(page->html),
          {{"Content-Security-Policy", page->content_security_policy}});
+}
+
+void Bridge::take_post(WebKitURISchemeRequest* request, const std::string& path,
+                       const std::optional<std::string>& origin) {
+  // Each road of a POST, told by the beginning of its path after the "/"; the rest of the path
+  // is what the road's handler reads (a name, or a token).
+  struct Route {
+    std::string_view prefix;
+    void (Bridge::*take)(WebKitURISchemeRequest*, std::string_view rest,
+                         const std::optional<std::string>& origin);
+  };
+  static constexpr Route kRoutes[] = {
+      // A command whose arguments are all in the JSON text.
+      {"ipc/", &Bridge::take_command},
+      // A command whose byte arrays follow on their own (see byte_calls.h).
+      {"ticket/", &Bridge::issue_ticket},
+      // Those byte arrays, under the ticket's token.
+      {"bytes/", &Bridge::receive_bytes},
+      // A facility's operation, by the registry's name.
+      {kOperationRoad, &Bridge::take_operation},
+  };
+  const std::string_view road = std::string_view(path).substr(path.starts_with('/') ? 1 : 0);
+  for (const Route& route : kRoutes) {
+    if (!road.starts_with(route.prefix)) continue;
+    (this->*route.take)(request, road.substr(route.prefix.size()), origin);
+    return;
+  }
+  finish_reply(request, origin, Reply::message("Unknown request " + path));
 }
 
 void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message,
@@ -269,15 +287,9 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     pending.send(Reply::message("The call could not be read"));
     return;
   }
-  // A facility's operation travels as "shell/<facility>/<operation>", as on the scheme road;
-  // command names never hold a "/".
-  constexpr std::string_view kOperationPrefix = "shell/";
-  const Named named = name->starts_with(kOperationPrefix) ? Named::operation : Named::command;
-  if (named == Named::operation) {
-    *name = name->substr(kOperationPrefix.size());
-    const auto slash = name->find('/');
-    if (slash != std::string::npos) (*name)[slash] = '.';
-  }
+  // Command names never hold a "/".
+  const Named named = name->starts_with(kOperationRoad) ? Named::operation : Named::command;
+  if (named == Named::operation) name->erase(0, kOperationRoad.size());
   // Only the bridge's own world can send these, and it exists only in frames whose origin may
   // call; the registry still checks that the window may.
   std::shared_ptr<WebviewWindow> caller = windows_.by_content(content);
@@ -289,41 +301,39 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
                    Caller{CallRoad::bridge_world, std::nullopt, named});
 }
 
+void Bridge::take_command(WebKitURISchemeRequest* request, std::string_view rest,
+                          const std::optional<std::string>& origin) {
+  handle_call(request, unescaped(rest), Named::command, origin);
+}
+
+void Bridge::take_operation(WebKitURISchemeRequest* request, std::string_view rest,
+                            const std::optional<std::string>& origin) {
+  handle_call(request, unescaped(rest), Named::operation, origin);
+}
+
 void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& name, Named named,
-                         const std::optional<std::string>& origin,
-                         std::shared_ptr<WebviewWindow> caller) {
+                         const std::optional<std::string>& origin) {
+  auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
   const Caller from{CallRoad::scheme, origin, named};
   // A caller that may not call learns nothing from its body, and its body is never touched.
   if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()}, from)) {
     finish_reply(request, origin, std::move(*refused));
     return;
   }
-  InvocationArgs args;
-  const auto content_type = request_header(request, "Content-Type");
-  if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
-    // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
-    // is not read at all. A page's own one is refused as every other body of a page's own is,
-    // rather than answered as the bridge's would be.
-    if (!sent_by_bridge(request_header(request, kBridgeMarkHeader), mark_)) {
-      finish_reply(request, origin, Reply::message(std::string(kUnreadableBody)));
-      return;
-    }
-    args = BinaryBody{};
-  } else {
-    auto body = read_text_body(request, mark_);
-    if (!body) {
-      finish_reply(request, origin, Reply::message(body.error()));
-      return;
-    }
-    args = std::move(*body);
+  auto args = arguments_of(request);
+  if (!args) {
+    finish_reply(request, origin, Reply::message(args.error()));
+    return;
   }
   const Operation* row = Registry::find(name);
   if (row == nullptr || row->reply != ReplyKind::lines) {
     // A dialog's request stays open while the dialog is; the user's answer finishes it.
-    registry_.handle(Invocation{name, std::move(args), caller, reply_later(request, origin)}, from);
+    registry_.handle(Invocation{name, std::move(*args), caller, reply_later(request, origin)},
+                     from);
     return;
   }
-  auto stream = registry_.open_stream(Invocation{name, std::move(args), caller, Responder()}, from);
+  auto stream =
+      registry_.open_stream(Invocation{name, std::move(*args), caller, Responder()}, from);
   if (!stream) {
     finish_reply(request, origin, Reply::message(stream.error()));
     return;
@@ -333,9 +343,32 @@ void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& nam
   respond(request, origin, 200, "application/x-ndjson", body.get(), -1);
 }
 
-void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
-                          const std::optional<std::string>& origin,
-                          std::shared_ptr<WebviewWindow> caller) {
+Result<InvocationArgs> Bridge::arguments_of(WebKitURISchemeRequest* request) const {
+  const auto content_type = request_header(request, "Content-Type");
+  if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
+    // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
+    // is not read at all. A page's own one is refused as every other body of a page's own is,
+    // rather than answered as the bridge's would be.
+    if (!sent_by_bridge(request_header(request, kBridgeMarkHeader), mark_)) {
+      return fail(std::string(kUnreadableBody));
+    }
+    return InvocationArgs(BinaryBody{});
+  }
+  auto body = read_text_body(request, mark_);
+  if (!body) return body.failure();
+  return InvocationArgs(std::move(*body));
+}
+
+void Bridge::issue_ticket(WebKitURISchemeRequest* request, std::string_view rest,
+                          const std::optional<std::string>& origin) {
+  const std::string name = unescaped(rest);
+  auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
+  // The call waits for its bytes; the registry checks its caller now, with the origin.
+  if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()},
+                                       Caller{CallRoad::scheme, origin, Named::command})) {
+    finish_reply(request, origin, std::move(*refused));
+    return;
+  }
   auto parts = parse_part_table(part_table_of(request));
   if (!parts) {
     finish_reply(request, origin, Reply::message("The call could not be read: " + parts.error()));
@@ -359,20 +392,11 @@ void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& na
       },
       [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin,
        token = *token](Result<std::string> loopback) mutable {
-        std::string ticket;
-        JsonWriter writer(ticket);
-        writer.begin_object().key("token").string(token).key("loopback");
-        if (loopback) {
-          writer.string(*loopback + "/bytes/" + token);
-        } else {
-          writer.null();
-        }
-        writer.end_object();
         // The request's last reference is dropped on the main thread, with the job.
-        (void)main_thread_.run(
-            [request = std::move(request), origin, ticket = std::move(ticket)]() mutable {
-              finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
-            });
+        (void)main_thread_.run([request = std::move(request), origin,
+                                ticket = ticket_text(token, loopback)]() mutable {
+          finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
+        });
       });
 }
 
@@ -389,7 +413,7 @@ Responder Bridge::reply_later(WebKitURISchemeRequest* request,
       });
 }
 
-void Bridge::receive_bytes(WebKitURISchemeRequest* request, const std::string& token,
+void Bridge::receive_bytes(WebKitURISchemeRequest* request, std::string_view token,
                            const std::optional<std::string>& origin) {
   auto call = byte_calls_.claim(token, page_origin(origin));
   // The bytes must come from the frame that asked for the ticket: its origin, its window.
