@@ -167,15 +167,18 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, Br
   // The mark is an argument of the script's outermost function, so it lives only in that
   // function's closure: no page script can reach the function, nor read it from the text of any
   // function it can reach.
-  bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
-                    (open_clicked_links ? "true" : "false") + ", " +
-                    to_json_string(kBridgeMarkHeader) + ", " + to_json_string(mark_.text()) + ");";
+  std::string settings;
+  JsonWriter(settings)
+      .string(security_.web_app_origin)
+      .boolean(open_clicked_links)
+      .string(kBridgeMarkHeader)
+      .string(mark_.text());
+  bridge_script_ += "(" + settings + ");";
   std::string origins;
-  for (const auto& origin : allowed_page_origins(security_)) {
-    origins += origins.empty() ? "[" : ", ";
-    origins += to_json_string(origin);
-  }
-  origins += "]";
+  JsonWriter list(origins);
+  list.begin_array();
+  for (const auto& origin : allowed_page_origins(security_)) list.string(origin);
+  list.end_array();
   world_script_ = embedded_text(embedded::vossel_bridge_world_js());
   world_script_ += "(" + origins + ");";
 }
