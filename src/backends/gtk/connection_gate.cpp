@@ -57,10 +57,21 @@ Result<guint> ConnectionGate::listen() {
 
 namespace {
 
-// What a connection's sources hold: the gate, and the connection for as long as it waits.
+// What each of a connection's sources holds: the gate, the connection for as long as it waits,
+// and what the gate does when the source fires.
 struct IncomingHook {
   ConnectionGate* gate;
   std::weak_ptr<ConnectionGate::Incoming> incoming;
+  Ref<GSource> ConnectionGate::Incoming::*source;
+  void (ConnectionGate::*then)(const std::shared_ptr<ConnectionGate::Incoming>&);
+
+  void fire() const {
+    auto alive = incoming.lock();
+    if (!alive) return;
+    // The source is done once it has fired; it is not destroyed from its own callback.
+    (*alive).*source = Ref<GSource>();
+    (gate->*then)(alive);
+  }
 };
 
 void free_hook(gpointer data) {
@@ -72,17 +83,9 @@ void free_hook(gpointer data) {
 gboolean ConnectionGate::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                                      gpointer self) {
   auto* gate = static_cast<ConnectionGate*>(self);
-  if (gate->incoming_.size() + *gate->established_ >= kMaxConnections) {
-    // The oldest connection that has sent nothing makes room first, then the oldest still in its
-    // handshake; the page's own connection speaks at once, so silent ones never push it out.
-    auto oldest = std::find_if(gate->incoming_.begin(), gate->incoming_.end(),
-                               [](const auto& waiting) { return !waiting->spoke; });
-    if (oldest == gate->incoming_.end()) oldest = gate->incoming_.begin();
-    if (oldest == gate->incoming_.end()) {
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-      return TRUE;
-    }
-    gate->drop_incoming(*oldest);
+  if (!gate->make_room()) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
   }
   GSocket* socket = g_socket_connection_get_socket(connection);
   // Every later read and write of the connection, the library's included, ends after this long
@@ -91,36 +94,44 @@ gboolean ConnectionGate::on_incoming(GSocketService*, GSocketConnection* connect
   auto incoming = std::make_shared<Incoming>();
   incoming->connection = Ref<GSocketConnection>::retain(connection);
   gate->incoming_.push_back(incoming);
+  gate->watch(incoming, socket);
+  return TRUE;
+}
 
+bool ConnectionGate::make_room() {
+  if (incoming_.size() + *established_ < kMaxConnections) return true;
+  // The oldest connection that has sent nothing makes room first, then the oldest still in its
+  // handshake; the page's own connection speaks at once, so silent ones never push it out.
+  auto oldest = std::find_if(incoming_.begin(), incoming_.end(),
+                             [](const auto& waiting) { return !waiting->spoke; });
+  if (oldest == incoming_.end()) oldest = incoming_.begin();
+  if (oldest == incoming_.end()) return false;
+  drop_incoming(*oldest);
+  return true;
+}
+
+void ConnectionGate::watch(const std::shared_ptr<Incoming>& incoming, GSocket* socket) {
   incoming->deadline = Ref<GSource>::adopt(g_timeout_source_new(kHandshakeLimitMs));
   g_source_set_callback(
       incoming->deadline.get(),
       [](gpointer data) -> gboolean {
-        const auto* hook = static_cast<IncomingHook*>(data);
-        if (auto alive = hook->incoming.lock()) {
-          // The source is done once it has fired; it is not destroyed from its own callback.
-          alive->deadline = Ref<GSource>();
-          hook->gate->drop_incoming(alive);
-        }
+        static_cast<IncomingHook*>(data)->fire();
         return G_SOURCE_REMOVE;
       },
-      new IncomingHook{gate, incoming}, free_hook);
-  g_source_attach(incoming->deadline.get(), gate->context_);
+      new IncomingHook{this, incoming, &Incoming::deadline, &ConnectionGate::drop_incoming},
+      free_hook);
+  g_source_attach(incoming->deadline.get(), context_);
 
   incoming->first_bytes = Ref<GSource>::adopt(g_socket_create_source(
       socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr));
-  g_source_set_callback(incoming->first_bytes.get(),
-                        G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-                          const auto* hook = static_cast<IncomingHook*>(data);
-                          if (auto alive = hook->incoming.lock()) {
-                            alive->first_bytes = Ref<GSource>();
-                            hook->gate->start_handshake(alive);
-                          }
-                          return G_SOURCE_REMOVE;
-                        }),
-                        new IncomingHook{gate, incoming}, free_hook);
-  g_source_attach(incoming->first_bytes.get(), gate->context_);
-  return TRUE;
+  g_source_set_callback(
+      incoming->first_bytes.get(), G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) {
+        static_cast<IncomingHook*>(data)->fire();
+        return gboolean{G_SOURCE_REMOVE};
+      }),
+      new IncomingHook{this, incoming, &Incoming::first_bytes, &ConnectionGate::start_handshake},
+      free_hook);
+  g_source_attach(incoming->first_bytes.get(), context_);
 }
 
 // What a handshake under way holds: the gate, and the connection whatever becomes of it.

@@ -51,6 +51,10 @@ class ConnectionGate {
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                               gpointer self);
   struct Handshake;
+  // Whether a new connection may come in, once the oldest waiting one has made room for it.
+  bool make_room();
+  // Waits for the connection's first bytes, and closes it at the handshake limit.
+  void watch(const std::shared_ptr<Incoming>& incoming, GSocket* socket);
   void start_handshake(const std::shared_ptr<Incoming>& incoming);
   void finish_handshake(const std::shared_ptr<Incoming>& incoming, Ref<GIOStream> secured,
                         bool done);

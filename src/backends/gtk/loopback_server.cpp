@@ -196,17 +196,7 @@ void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const c
   }
   const std::string origin = header(message, "Origin");
   if (method == SOUP_METHOD_OPTIONS) {
-    // A preflight (a Blob whose type is not a simple one asks for it) claims nothing.
-    const std::string_view token = std::string_view(path).substr(kBytesPath.size());
-    if (origin.empty() || !server->calls_.waiting_for(token, origin)) {
-      answer_text(message, SOUP_STATUS_FORBIDDEN, kUnknownByteCall);
-      return;
-    }
-    allow_origin(message, origin);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
-    soup_server_message_set_status(message, SOUP_STATUS_NO_CONTENT, nullptr);
+    server->answer_preflight(message, std::string_view(path).substr(kBytesPath.size()), origin);
     return;
   }
   auto* transfer = static_cast<Transfer*>(g_object_get_data(G_OBJECT(message), kTransferKey));
@@ -235,6 +225,20 @@ void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const c
           server->finish_call(message.get(), origin, std::move(*wire));
         });
       });
+}
+
+void LoopbackServer::answer_preflight(SoupServerMessage* message, std::string_view token,
+                                      const std::string& origin) {
+  // A preflight (a Blob whose type is not a simple one asks for it) claims nothing.
+  if (origin.empty() || !calls_.waiting_for(token, origin)) {
+    answer_text(message, SOUP_STATUS_FORBIDDEN, kUnknownByteCall);
+    return;
+  }
+  allow_origin(message, origin);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
+  soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
+  soup_server_message_set_status(message, SOUP_STATUS_NO_CONTENT, nullptr);
 }
 
 void LoopbackServer::finish_call(SoupServerMessage* message, const std::string& origin,

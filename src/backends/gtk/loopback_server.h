@@ -64,6 +64,8 @@ class LoopbackServer {
   void serve();
   Result<guint> listen();
   void close_when_idle();
+  void answer_preflight(SoupServerMessage* message, std::string_view token,
+                        const std::string& origin);
   void finish_call(SoupServerMessage* message, const std::string& origin, ReplyOnWire wire);
 
   ByteCalls& calls_;
