@@ -1,7 +1,6 @@
 #include "backends/gtk/bridge.h"
 
 #include <gio/gunixinputstream.h>
-#include <libsoup/soup.h>
 
 #include <cerrno>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "backends/gtk/request_body.h"
+#include "backends/gtk/scheme_reply.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
 #include "config/local_pages.h"
@@ -33,52 +33,6 @@ constexpr std::string_view kOperationRoad = "shell/";
 // so that only the first call to an address pays that round trip.
 constexpr int kPreflightMaxAgeSeconds = 600;
 
-// Answers the request with `stream` as its body; `size` is -1 for a body whose length is not
-// known in advance.
-void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
-             const char* content_type, GInputStream* stream, gint64 size,
-             const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
-  Ref<WebKitURISchemeResponse> response =
-      Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, size));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (origin) {
-    // The reply, including a refusal, may be read by the caller that sent it; nothing else.
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
-    soup_message_headers_append(headers, "Vary", "Origin");
-  }
-  for (const auto& [name, value] : extra_headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
-            const char* content_type, std::string body,
-            const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
-  const auto size = static_cast<gint64>(body.size());
-  Ref<GBytes> bytes = bytes_taking(std::move(body));
-  Ref<GInputStream> stream =
-      Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  respond(request, origin, status, content_type, stream.get(), size, extra_headers);
-}
-
-// A reply in the form of the roads that carry a call's bytes (see byte_calls.h), whose byte
-// arrays, if any, go out as they are.
-void finish_on_wire(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
-                    ReplyOnWire wire) {
-  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new());
-  for (const Ref<GBytes>& piece : wire.body) {
-    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), piece.get());
-  }
-  if (origin) wire.headers.emplace_back("Access-Control-Expose-Headers", kExposedReplyHeaders);
-  respond(request, origin, wire.status, wire.content_type.c_str(), stream.get(),
-          static_cast<gint64>(wire.size), wire.headers);
-}
-
 // The local pages' origin. Their own requests to the scheme carry no Origin header; their
 // requests to the loopback server carry this one.
 std::string page_origin(const std::optional<std::string>& origin) {
@@ -93,15 +47,6 @@ std::string part_table_of(WebKitURISchemeRequest* request) {
   const char* query = g_uri_get_query(uri.get());
   const std::string_view text = query != nullptr ? query : "";
   return text.starts_with("parts=") ? std::string(text.substr(6)) : std::string();
-}
-
-void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
-                  Reply reply) {
-  if (reply.ok()) {
-    finish(request, origin, 200, "application/json", std::move(reply.body));
-  } else {
-    finish(request, origin, 400, "text/plain; charset=utf-8", std::move(reply.body));
-  }
 }
 
 // A reply to a script message, owned until it is sent. Both references are dropped on the main
