@@ -58,6 +58,12 @@ class GtkShellApp final : public platform::ShellApp {
   int run() override;
 
  private:
+  // The registry's view of the app: its permissions, its hooks, its description, its updater.
+  RegistryServices registry_services(const SecurityConfig& security);
+  // Lets WebDriver drive the first window (test builds only ask for it).
+  void allow_automation();
+  // Trusts the certificate of a test's stand-in web app for the web app's hosts.
+  Result<void> trust_test_certificate();
   void open_window(const config::WindowConfig& config);
   void window_destroyed(GtkWidget* widget);
 
@@ -89,24 +95,7 @@ Result<void> GtkShellApp::initialise() {
       platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
   SecurityConfig security{kScheme, context_.web_app_origin, context_.secondary_host,
                           context_.backend_domain};
-  RegistryServices services{
-      security, hooks_.services(),
-      platform::AppDescription{
-          context_.product_name, context_.version, context_.bundle_identifier,
-          update::bundle_type(update::running_executable(), "/var/lib/dpkg/info"), shell_version()},
-      std::nullopt};
-  if (facilities_.contains(platform::Facility::updater)) {
-    const config::UpdaterConfig& settings = context_.updater;
-    services.updater = update::UpdaterSettings{settings.endpoint,
-                                               settings.public_key,
-                                               settings.platform,
-                                               context_.version,
-                                               settings.windows_install_mode,
-                                               context_.trusted_certificate_file,
-                                               "vossel-rovaru/" + context_.version,
-                                               update::running_executable()};
-  }
-  registry_ = std::make_unique<Registry>(*app_, std::move(services));
+  registry_ = std::make_unique<Registry>(*app_, registry_services(security));
   const auto opener = facilities_.find(platform::Facility::opener);
   // Without a mark no body of a call could be read safely, so the app does not start.
   auto mark = BridgeMark::fresh();
@@ -130,41 +119,64 @@ Result<void> GtkShellApp::initialise() {
     });
     if (listener) hand_over_ = std::move(*listener);
   }
-  if (context_.automation == config::Toggle::on) {
-    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
-    g_signal_connect(
-        web_context_.get(), "automation-started",
-        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-          auto* app = static_cast<GtkShellApp*>(self);
-          WebKitApplicationInfo* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, "vossel-rovaru");
-          set_version(info, app->context_.version);
-          webkit_automation_session_set_application_info(session, info);
-          webkit_application_info_unref(info);
-          g_signal_connect(
-              session, "create-web-view",
-              G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
-                auto* shell = static_cast<GtkShellApp*>(data);
-                WebviewWindow* first = shell->windows_.first();
-                return first == nullptr ? nullptr : first->webview();
-              }),
-              app);
-        }),
-        this);
-  }
-  if (context_.trusted_certificate_file) {
-    Error error;
-    Ref<GTlsCertificate> certificate = Ref<GTlsCertificate>::adopt(
-        g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), error.out()));
-    if (!certificate) {
-      return fail("cannot read the test certificate: " + error_message(error, "unknown error"));
-    }
-    for (const std::string& host : web_app_host_names(bridge_->security())) {
-      webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
-                                                        host.c_str());
-    }
-  }
+  if (context_.automation == config::Toggle::on) allow_automation();
+  if (context_.trusted_certificate_file) return trust_test_certificate();
+  return {};
+}
 
+RegistryServices GtkShellApp::registry_services(const SecurityConfig& security) {
+  RegistryServices services{
+      security, hooks_.services(),
+      platform::AppDescription{
+          context_.product_name, context_.version, context_.bundle_identifier,
+          update::bundle_type(update::running_executable(), "/var/lib/dpkg/info"), shell_version()},
+      std::nullopt};
+  if (facilities_.contains(platform::Facility::updater)) {
+    const config::UpdaterConfig& settings = context_.updater;
+    services.updater = update::UpdaterSettings{settings.endpoint,
+                                               settings.public_key,
+                                               settings.platform,
+                                               context_.version,
+                                               settings.windows_install_mode,
+                                               context_.trusted_certificate_file,
+                                               "vossel-rovaru/" + context_.version,
+                                               update::running_executable()};
+  }
+  return services;
+}
+
+void GtkShellApp::allow_automation() {
+  webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+  g_signal_connect(
+      web_context_.get(), "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        auto* app = static_cast<GtkShellApp*>(self);
+        auto info = Ref<WebKitApplicationInfo>::adopt(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), "vossel-rovaru");
+        set_version(info.get(), app->context_.version);
+        webkit_automation_session_set_application_info(session, info.get());
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                           auto* shell = static_cast<GtkShellApp*>(data);
+                           WebviewWindow* first = shell->windows_.first();
+                           return first == nullptr ? nullptr : first->webview();
+                         }),
+                         app);
+      }),
+      this);
+}
+
+Result<void> GtkShellApp::trust_test_certificate() {
+  Error error;
+  Ref<GTlsCertificate> certificate = Ref<GTlsCertificate>::adopt(
+      g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), error.out()));
+  if (!certificate) {
+    return fail("cannot read the test certificate: " + error_message(error, "unknown error"));
+  }
+  for (const std::string& host : web_app_host_names(bridge_->security())) {
+    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
+                                                      host.c_str());
+  }
   return {};
 }
 
