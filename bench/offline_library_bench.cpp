@@ -20,12 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backends/headless/headless.h"
+#include "backends/xdg/xdg_folders.h"
 #include "bench_support.h"
 #include "commands/app.h"
 #include "commands/offline_entries.h"
 #include "commands/offline_library.h"
-#include "backends/headless/headless.h"
-#include "backends/xdg/xdg_folders.h"
 
 namespace {
 
@@ -193,10 +193,34 @@ void BareFolderRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One entry registered into a library of that size: an existing asset's record replaced by one
+// that differs, so that every iteration changes the list and rewrites and flushes the whole
+// settings file, as every register does.
+void RegisterOfflineDownload(benchmark::State& state) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  int round = 0;
+  for (auto _ : state) {
+    OfflineDownloadEntry entry;
+    entry.asset_id = "asset-" + std::to_string(round % 100);
+    entry.title = "Registered " + std::to_string(round++);
+    entry.filename = file_name(round % 100);
+    entry.bpm = 128;
+    entry.downloaded_at = chrono_like_timestamp(kFirstDownload);
+    if (auto done = register_offline_download(library.app(), std::move(entry)); !done) {
+      state.SkipWithError(done.error().c_str());
+      break;
+    }
+  }
+}
+
 BENCHMARK(GetOfflineLibrary)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RegisterOfflineDownload)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareFolderRead)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GetOfflineLibrary)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareFolderRead)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GetOfflineLibrary)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RegisterOfflineDownload)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFolderRead)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -212,6 +236,12 @@ int main(int argc, char** argv) {
                              "goal: at most 2.5");
   vossel::bench::print_ratio(reporter, "get_offline_library 20k / bare folder read 20k",
                              "GetOfflineLibrary/20000", "BareFolderRead/20000", "for comparison");
+  vossel::bench::print_ratio(reporter, "get_offline_library 100k / get_offline_library 10k",
+                             "GetOfflineLibrary/100000", "GetOfflineLibrary/10000",
+                             "goal: at most 11");
+  vossel::bench::print_ratio(reporter, "register_offline_download 100k / 10k",
+                             "RegisterOfflineDownload/100000", "RegisterOfflineDownload/10000",
+                             "for comparison; goal: one register at 100k at most 150 ms");
   benchmark::Shutdown();
   return 0;
 }

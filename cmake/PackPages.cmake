@@ -23,10 +23,8 @@ function(vossel_pack_pages target folder)
   set(out_dir ${CMAKE_BINARY_DIR}/generated/embedded)
   set(out_cpp ${out_dir}/packed_pages.cpp)
   set(out_h ${out_dir}/packed_pages.h)
-  set(page_files)
-  foreach(page ${ARGN})
-    list(APPEND page_files ${folder}/${page})
-  endforeach()
+  # Every file of the folder, since a page may include any of them as a part.
+  file(GLOB page_files CONFIGURE_DEPENDS ${folder}/*.html)
   add_custom_command(
     OUTPUT ${out_cpp} ${out_h}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}

@@ -8,15 +8,49 @@
 #   ~/.local/share/applications/<id>.desktop: the archive's entry, starting current/bin/vossel-rovaru
 #
 #   scripts/install-user.sh vossel-rovaru-<version>-linux-x86_64.tar.gz
+#   scripts/install-user.sh --uninstall
+#
+# --uninstall removes all of that again, every version the updater installed with it, and the
+# cache WebKit keeps for the app; it removes only the links of the desktop's folders that lead
+# into the installation. The user's data stays: the settings and offline library
+# ($XDG_DATA_HOME/<bundle identifier>) and the web app's storage ($XDG_DATA_HOME/vossel-rovaru).
 #
 # Everything the desktop reads goes through `current`, so an update, which only switches that
 # link, brings the new version's icons and metadata with it. The desktop entry is the one file
 # written here: it names the program by its full path, since ~/.local/bin is not on every
 # session's PATH.
 set -euo pipefail
-archive="$(realpath "$1")"
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 root="$HOME/.local/lib/vossel-rovaru"
+
+uninstall() {
+  # The desktop entries this installation wrote carry the names of the entries it holds.
+  local entry link dir
+  for entry in "$root"/current/share/applications/*.desktop; do
+    [ -f "$entry" ] && rm -f "$data/applications/$(basename "$entry")"
+  done
+  # Only links that lead into the installation, and the folders that are empty once they go.
+  for folder in metainfo icons; do
+    [ -d "$data/$folder" ] || continue
+    find "$data/$folder" -type l -lname "$root/*" -print0 | while IFS= read -r -d '' link; do
+      rm -f "$link"
+      dir="$(dirname "$link")"
+      while [ "$dir" != "$data/$folder" ] && rmdir "$dir" 2>/dev/null; do dir="$(dirname "$dir")"; done
+    done
+  done
+  link="$HOME/.local/bin/vossel-rovaru"
+  if [ -L "$link" ] && [ "$(readlink "$link")" = "../lib/vossel-rovaru/current/bin/vossel-rovaru" ]; then
+    rm -f "$link"
+  fi
+  rm -rf "$root" "$root".incoming-* "${XDG_CACHE_HOME:-$HOME/.cache}/vossel-rovaru"
+  echo "Removed vossel-rovaru from $HOME; the settings and the web app's storage in $data stay"
+}
+if [ "${1:-}" = "--uninstall" ]; then
+  uninstall
+  exit 0
+fi
+
+archive="$(realpath "$1")"
 incoming="$(mktemp -d "$root.incoming-XXXXXX" 2>/dev/null || { mkdir -p "$(dirname "$root")"; mktemp -d "$root.incoming-XXXXXX"; })"
 trap 'rm -rf "$incoming"' EXIT
 tar -xzf "$archive" -C "$incoming" --no-same-owner

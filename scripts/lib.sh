@@ -12,8 +12,9 @@ PACKAGES=(
   libsimdjson-dev libbrotli-dev libssl-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libpng-dev xvfb xauth x11-utils xdotool webkit2gtk-driver openbox xsettingsd
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio pulseaudio-utils iproute2
-  minisign openssl time desktop-file-utils appstream lintian
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
+  pulseaudio pulseaudio-utils iproute2
+  minisign openssl time desktop-file-utils appstream lintian python3-minimal
 )
 
 as_root() {

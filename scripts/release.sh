@@ -8,7 +8,8 @@
 #   scripts/release.sh [NOTES]
 #
 # Everything lands in build/<preset>/dist/: vossel-rovaru-<version>-linux-x86_64.tar.gz, its
-# .minisig, latest.json (what the update endpoint serves) and the .deb. The build's public key
+# .minisig, latest.json (what the update endpoint serves), the .deb and the screenshots that the
+# AppStream metadata names. Two runs on one commit give the same bytes. The build's public key
 # (VOSSEL_UPDATE_PUBLIC_KEY) must be the Base64 text of the signing key's public-key file: a
 # release signed with any other key could never be installed by the app's updater, so the script
 # refuses it and leaves nothing in dist/. It may be started from any folder.
@@ -58,6 +59,16 @@ if verified.returncode != 0:
 PY
 }
 
+# Two releases of one commit give the same bytes: every time a release records (file times in
+# the archives, the manifest's date, the build's own dates) is the commit's time, unless the
+# caller gives SOURCE_DATE_EPOCH; sources without git history take the changelog's date.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null ||
+    date -d "$(sed -n 's/^ -- .*  //p' "$ROOT/packaging/changelog.in" | head -1)" +%s)"
+fi
+export SOURCE_DATE_EPOCH
+umask 022
+
 # VOSSEL_RELEASE_PRESET lets a dry run reuse another preset's build; releases use "release".
 preset="${VOSSEL_RELEASE_PRESET:-release}"
 install_packages
@@ -71,9 +82,12 @@ mkdir -p "$dist"
 
 # The archive holds the install tree itself (bin/, share/) at its top, as
 # <root>/versions/<version>/ will hold it once installed.
+# Its members come in name order, owned by root, with no file newer than the commit, and the
+# compressed stream carries no name or time of its own.
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
 archive="vossel-rovaru-$version-$platform.tar.gz"
-tar --owner=0 --group=0 --numeric-owner -czf "$dist/$archive" -C "$stage" .
+tar --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime --owner=0 --group=0 \
+  --numeric-owner -cf - -C "$stage" . | gzip -9n >"$dist/$archive"
 minisign -S -s "$signing_key" -m "$dist/$archive" -x "$dist/$archive.minisig" \
   -t "vossel-rovaru $version $platform"
 
@@ -87,13 +101,14 @@ if ! key_problem="$(embedded_key_problem "$build" "$preset" "$dist/$archive" \
 fi
 
 python3 - "$dist" "$archive" "$version" "$platform" "$VOSSEL_RELEASE_URL" "$notes" <<'PY'
-import base64, datetime, json, sys
+import base64, datetime, json, os, sys
 dist, archive, version, platform, base_url, notes = sys.argv[1:]
 signature = base64.b64encode(open(f"{dist}/{archive}.minisig", "rb").read()).decode()
 manifest = {
     "version": version,
     "notes": notes,
-    "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    "pub_date": datetime.datetime.fromtimestamp(int(os.environ["SOURCE_DATE_EPOCH"]),
+                                                datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
     "platforms": {platform: {"url": f"{base_url.rstrip('/')}/{archive}", "signature": signature}},
 }
 with open(f"{dist}/latest.json", "w") as out:
@@ -101,7 +116,14 @@ with open(f"{dist}/latest.json", "w") as out:
     out.write("\n")
 PY
 
+# CPack gives every member of the .deb the time SOURCE_DATE_EPOCH names, in name order.
 (cd "$build" && cpack -G DEB -B "$dist" >/dev/null)
 rm -rf "$dist/_CPack_Packages"
+
+# The pictures that the AppStream metadata names, to be published where it says
+# (VOSSEL_SCREENSHOTS_URL).
+mkdir -p "$dist/screenshots"
+cp "$ROOT/docs/bootstrap.png" "$ROOT/docs/offline.png" "$dist/screenshots/"
+touch -d "@$SOURCE_DATE_EPOCH" "$dist"/screenshots/*.png
 echo "Release $version in $dist:"
 ls -1 "$dist"

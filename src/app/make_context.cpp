@@ -23,20 +23,8 @@ std::optional<std::string> test_setting(const char* name) {
 }
 #endif
 
-}  // namespace
-
-Result<config::AppContext> make_app_context() {
-  config::AppContext context;
-  context.product_name = build::kProductName;
-  context.version = build::kVersion;
-  context.bundle_identifier = build::kBundleIdentifier;
-  context.web_app_origin = build::kWebAppOrigin;
-  context.secondary_host = build::kSecondaryHost;
-  context.backend_domain = build::kBackendDomain;
-  context.updater.public_key = build::kUpdatePublicKey;
-  context.updater.platform = build::kUpdatePlatform;
-  context.updater.windows_install_mode = build::kUpdateWindowsInstallMode;
-
+// The app's one window, as it opens.
+config::WindowConfig main_window() {
   config::WindowConfig main;
   main.label = "main";
   main.page = "bootstrap.html";
@@ -50,8 +38,11 @@ Result<config::AppContext> make_app_context() {
   main.centered = config::Toggle::on;
   main.resizable = config::Toggle::on;
   main.file_drop = config::Toggle::on;
-  context.windows.push_back(main);
+  return main;
+}
 
+// Whether this run may open the developer tools, by the kind of build and the command line.
+config::Toggle developer_tools_of_run() {
   config::BuildKind build = config::BuildKind::release;
 #if VOSSEL_TEST_BUILD
   build = config::BuildKind::test;
@@ -60,9 +51,25 @@ Result<config::AppContext> make_app_context() {
   if (test_setting("VOSSEL_TEST_DEVTOOLS_AS_RELEASE")) build = config::BuildKind::release;
 #endif
   const auto command_line = process::command_line();
-  context.developer_tools = config::developer_tools(
+  return config::developer_tools(
       build, std::span<const std::string>(command_line).subspan(command_line.empty() ? 0 : 1));
+}
 
+}  // namespace
+
+Result<config::AppContext> make_app_context() {
+  config::AppContext context;
+  context.product_name = build::kProductName;
+  context.version = build::kVersion;
+  context.bundle_identifier = build::kBundleIdentifier;
+  context.web_app_origin = build::kWebAppOrigin;
+  context.secondary_host = build::kSecondaryHost;
+  context.backend_domain = build::kBackendDomain;
+  context.updater.public_key = build::kUpdatePublicKey;
+  context.updater.platform = build::kUpdatePlatform;
+  context.updater.windows_install_mode = build::kUpdateWindowsInstallMode;
+  context.windows.push_back(main_window());
+  context.developer_tools = developer_tools_of_run();
 #if VOSSEL_DEV_PAGES_FROM_WEB_APP
   context.load_pages_from_web_app = config::Toggle::on;
 #endif

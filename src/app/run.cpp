@@ -89,16 +89,12 @@ std::optional<InstanceLock> take_data_folder(config::AppContext& context) {
 }  // namespace
 
 void run() {
-  // Tells which version this installed program is, without opening a window: install scripts
-  // and the install tests ask the program itself.
-  if (process::started_with("--version")) {
-    std::printf("vossel-rovaru %s\n", build::kVersion);
-    std::exit(0);
-  }
   auto builder = gtk::make_shell_builder();
   builder->register_facility(platform::Facility::opener,
                              {platform::ClickedLinks::open_in_default_app});
+#if VOSSEL_SELF_UPDATER
   builder->register_facility(platform::Facility::updater, {});
+#endif
   builder->set_setup([](platform::ShellApp& app) {
     platform::ShellWindow* main = app.window("main");
     if (main == nullptr) return;

@@ -74,6 +74,40 @@ constexpr std::array<RenderedByte, 256> make_rendered_bytes() {
 
 constexpr std::array<RenderedByte, 256> kRenderedBytes = make_rendered_bytes();
 
+// The failure for a value at `at` that is no array, with the reader's own text for its type.
+Failure not_an_array(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return fail("EOF while parsing a value " + json_scan::position(text, at));
+  auto end = json_scan::skip_value(text, at);
+  if (!end) return end.failure();
+  const auto value = nlohmann::json::parse(text.substr(at, *end - at), nullptr, false);
+  return json::invalid_type(value, "a sequence");
+}
+
+// Fast path for "d,", "dd," and "ddd,": four bytes are looked at together, the length of the
+// digit run is found from a mask, and the value is computed without branching on it. Only errors
+// and unusual forms (white space, a leading zero, the closing bracket) leave the loop; it returns
+// where the first element it did not take begins.
+const char* decode_plain_elements(const char* p, const char* end, std::uint8_t*& out) {
+  while (end - p >= 4) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    const std::uint32_t digits = word ^ 0x30303030u;
+    // High bit set in every byte that is not a digit 0..9.
+    const std::uint32_t not_digit = ((digits + 0x76767676u) | digits) & 0x80808080u;
+    if (not_digit == 0) break;  // four digits or more: too large, or junk
+    const unsigned length = static_cast<unsigned>(__builtin_ctz(not_digit)) / 8;
+    if (length == 0) break;
+    const std::uint32_t aligned = digits << (8 * (3 - length));
+    const std::uint32_t value =
+        (aligned & 0xFF) * 100 + ((aligned >> 8) & 0xFF) * 10 + ((aligned >> 16) & 0xFF);
+    const bool leading_zero = length > 1 && (digits & 0xFF) == 0;
+    if (value > 255 || leading_zero || p[length] != ',') break;
+    *out++ = static_cast<std::uint8_t>(value);
+    p += length + 1;
+  }
+  return p;
+}
+
 }  // namespace
 
 ByteBuffer ByteBuffer::uninitialised(std::size_t size) {
@@ -133,13 +167,7 @@ void append_json_byte_array(std::string& out, std::span<const std::uint8_t> byte
 
 Result<ByteBuffer> decode_byte_array(std::string_view text, std::size_t& at) {
   const auto position = [&](std::size_t offset) { return json_scan::position(text, offset); };
-  if (at >= text.size() || text[at] != '[') {
-    if (at >= text.size()) return fail("EOF while parsing a value " + position(at));
-    auto end = json_scan::skip_value(text, at);
-    if (!end) return end.failure();
-    const auto value = nlohmann::json::parse(text.substr(at, *end - at), nullptr, false);
-    return json::invalid_type(value, "a sequence");
-  }
+  if (at >= text.size() || text[at] != '[') return not_an_array(text, at);
   // Every element takes at least two characters ("0,"), which bounds the count from above.
   const std::size_t capacity = (text.size() - at) / 2 + 1;
   auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
@@ -147,28 +175,8 @@ Result<ByteBuffer> decode_byte_array(std::string_view text, std::size_t& at) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin + at + 1;
-
-  // Fast path for "d,", "dd," and "ddd,": four bytes are looked at together, the length of the
-  // digit run is found from a mask, and the value is computed without branching on it. Only
-  // errors and unusual forms (white space, a leading zero, the closing bracket) leave the loop.
   for (;;) {
-    while (end - p >= 4) {
-      std::uint32_t word;
-      std::memcpy(&word, p, 4);
-      const std::uint32_t digits = word ^ 0x30303030u;
-      // High bit set in every byte that is not a digit 0..9.
-      const std::uint32_t not_digit = ((digits + 0x76767676u) | digits) & 0x80808080u;
-      if (not_digit == 0) break;  // four digits or more: too large, or junk
-      const unsigned length = static_cast<unsigned>(__builtin_ctz(not_digit)) / 8;
-      if (length == 0) break;
-      const std::uint32_t aligned = digits << (8 * (3 - length));
-      const std::uint32_t value =
-          (aligned & 0xFF) * 100 + ((aligned >> 8) & 0xFF) * 10 + ((aligned >> 16) & 0xFF);
-      const bool leading_zero = length > 1 && (digits & 0xFF) == 0;
-      if (value > 255 || leading_zero || p[length] != ',') break;
-      *out++ = static_cast<std::uint8_t>(value);
-      p += length + 1;
-    }
+    p = decode_plain_elements(p, end, out);
     // Careful path for one element, then back to the fast loop.
     std::size_t offset = static_cast<std::size_t>(p - begin);
     offset = json_scan::skip_white_space(text, offset);

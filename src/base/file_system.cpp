@@ -191,65 +191,56 @@ Result<void> overwrite(FileDescriptor& file, std::span<const std::uint8_t> bytes
   return {};
 }
 
-}  // namespace
-
-Result<void> create_folders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
-  return {};
-}
-
-Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                          TargetLink link) {
-  if (holds_nul(target.native())) return nul_failure();
-  std::filesystem::path destination = target;
-  if (link == TargetLink::write_through) {
-    auto end = end_of_links(target);
-    if (!end) return end.failure();
-    destination = std::move(*end);
-  }
-
-  // What is there now decides what may be done. A folder, or something that is not a regular
-  // file (a pipe, a device), is not ours to replace; opening it to probe could block on a pipe
-  // without a reader or act on a device. A regular file is opened for writing, both so that a
-  // file we may not write fails with the system's own text even though the rename would go
-  // through, and so that it can be written in place if no temporary file can be made.
-  struct stat existing {};
+// What stands at a file's place before it is replaced: a regular file, opened for writing and
+// its mode kept for the new one, or nothing.
+struct Existing {
   FileDescriptor in_place;
   std::optional<mode_t> kept_mode;
-  if (::lstat(destination.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return fail(store_error(EISDIR));
-    if (S_ISREG(existing.st_mode)) {
-      in_place = FileDescriptor(
-          ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-      if (!in_place.is_open()) return errno_failure();
-      kept_mode = existing.st_mode & 07777;
-    } else if (!S_ISLNK(existing.st_mode)) {
-      // A link is only found here when it is to be replaced, and then it simply gives way.
-      return fail("Not a file");
-    }
-  } else if (errno != ENOENT) {
-    return errno_failure();
-  }
+};
 
-  // The bytes go to an unnamed file where the file system has them, so that a process killed
-  // while writing leaves nothing behind; otherwise to a named one, which a later run removes.
-  std::filesystem::path named;
+// What is there now decides what may be done. A folder, or something that is not a regular file
+// (a pipe, a device), is not ours to replace; opening it to probe could block on a pipe without a
+// reader or act on a device. A regular file is opened for writing, both so that a file we may not
+// write fails with the system's own text even though the rename would go through, and so that it
+// can be written in place if no temporary file can be made.
+Result<Existing> open_existing(const std::filesystem::path& destination) {
+  Existing found;
+  struct stat existing {};
+  if (::lstat(destination.c_str(), &existing) != 0) {
+    if (errno != ENOENT) return errno_failure();
+    return found;
+  }
+  if (S_ISDIR(existing.st_mode)) return fail(store_error(EISDIR));
+  if (S_ISREG(existing.st_mode)) {
+    found.in_place =
+        FileDescriptor(::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!found.in_place.is_open()) return errno_failure();
+    found.kept_mode = existing.st_mode & 07777;
+  } else if (!S_ISLNK(existing.st_mode)) {
+    // A link is only found here when it is to be replaced, and then it simply gives way.
+    return fail("Not a file");
+  }
+  return found;
+}
+
+// The bytes go to an unnamed file where the file system has them, so that a process killed
+// while writing leaves nothing behind; otherwise to a named one, which a later run removes, and
+// whose name `named` is given. When neither opens, errno says why.
+FileDescriptor open_temporary(const std::filesystem::path& destination,
+                              std::filesystem::path& named) {
   FileDescriptor fd = open_unnamed_temporary(destination.parent_path());
   if (!fd.is_open() && means_no_unnamed_temporaries(errno)) {
     named = temporary_name_for(destination);
     fd = FileDescriptor(::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   }
-  if (!fd.is_open()) {
-    const int error = errno;
-    if (in_place.is_open() && means_folder_refuses_new_files(error)) {
-      return overwrite(in_place, bytes);
-    }
-    return fail(store_error(error));
-  }
-  in_place = FileDescriptor();
+  return fd;
+}
 
+// Writes `bytes` into the temporary file `fd` and renames it over `destination`; a named
+// temporary file is removed when that fails.
+Result<void> put_in_place(FileDescriptor fd, std::filesystem::path named,
+                          const std::filesystem::path& destination,
+                          std::span<const std::uint8_t> bytes, std::optional<mode_t> kept_mode) {
   const auto abandon = [&named](Failure failure) -> Result<void> {
     if (!named.empty()) ::unlink(named.c_str());
     return failure;
@@ -271,6 +262,39 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
   if (fd.close() != 0) return abandon(errno_failure());
   if (::rename(named.c_str(), destination.c_str()) != 0) return abandon(errno_failure());
   return {};
+}
+
+}  // namespace
+
+Result<void> create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                          TargetLink link) {
+  if (holds_nul(target.native())) return nul_failure();
+  std::filesystem::path destination = target;
+  if (link == TargetLink::write_through) {
+    auto end = end_of_links(target);
+    if (!end) return end.failure();
+    destination = std::move(*end);
+  }
+  auto existing = open_existing(destination);
+  if (!existing) return existing.failure();
+  std::filesystem::path named;
+  FileDescriptor fd = open_temporary(destination, named);
+  if (!fd.is_open()) {
+    const int error = errno;
+    if (existing->in_place.is_open() && means_folder_refuses_new_files(error)) {
+      return overwrite(existing->in_place, bytes);
+    }
+    return fail(store_error(error));
+  }
+  existing->in_place = FileDescriptor();
+  return put_in_place(std::move(fd), std::move(named), destination, bytes, existing->kept_mode);
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder) {

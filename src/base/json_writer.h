@@ -37,6 +37,38 @@ inline std::size_t plain_prefix(std::string_view text) {
   return plain;
 }
 
+// The escape of one byte that JSON does not take as it is.
+inline void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out.append("\\\"");
+      break;
+    case '\\':
+      out.append("\\\\");
+      break;
+    case '\n':
+      out.append("\\n");
+      break;
+    case '\r':
+      out.append("\\r");
+      break;
+    case '\t':
+      out.append("\\t");
+      break;
+    case '\b':
+      out.append("\\b");
+      break;
+    case '\f':
+      out.append("\\f");
+      break;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+}
+
 }  // namespace json_detail
 
 // Appends the text as one JSON string token, quotes included, escaped as general JSON libraries
@@ -59,34 +91,7 @@ inline void append_json_string(std::string& out, std::string_view value) {
     const auto c = static_cast<unsigned char>(value[i]);
     out.append(value.substr(plain_from, i - plain_from));
     plain_from = ++i;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, sizeof escaped);
-      }
-    }
+    json_detail::append_escape(out, c);
   }
   out.append(value.substr(plain_from));
   out.push_back('"');

@@ -20,6 +20,37 @@ Result<std::filesystem::path> data_dir_for(const platform::StandardFolders& fold
 
 namespace {
 
+// Whether the value's compact JSON text would be longer than `limit` bytes, told from a lower
+// bound of its length that stops growing as soon as it passes the limit: a long list (a library
+// of 100,000 samples) is known too large after a few of its elements, without writing it out.
+bool text_longer_than(const nlohmann::json& value, std::size_t limit, std::size_t& counted) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      counted += 2 + value.get_ref<const std::string&>().size();
+      break;
+    case nlohmann::json::value_t::array:
+      counted += 1;
+      for (const auto& element : value) {
+        counted += 1;  // a comma or the closing bracket
+        if (counted > limit || text_longer_than(element, limit, counted)) return true;
+      }
+      counted += value.empty() ? 1 : 0;
+      break;
+    case nlohmann::json::value_t::object:
+      counted += 1;
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        counted += 4 + member.key().size();  // the quoted key, its colon and a comma or brace
+        if (counted > limit || text_longer_than(member.value(), limit, counted)) return true;
+      }
+      counted += value.empty() ? 1 : 0;
+      break;
+    default:
+      counted += 1;  // the shortest number; null, true and false are longer still
+      break;
+  }
+  return counted > limit;
+}
+
 // The JSON text of a store change for the pages, or nullopt when it is not announced. Invalid
 // UTF-8 cannot reach a store (its values come from parsed JSON), but a text the page can read is
 // still better than none.
@@ -35,8 +66,13 @@ std::optional<std::string> store_change_payload(const std::string& path,
     return text(payload);
   }
   std::string announced = text(payload);
-  const std::string value = text(*change.value);
   constexpr std::string_view kValueKey = ",\"value\":";
+  std::size_t counted = announced.size() + kValueKey.size();
+  if (text_longer_than(*change.value, kMaxStoreEventPayload, counted)) {
+    payload["tooLarge"] = true;
+    return text(payload);
+  }
+  const std::string value = text(*change.value);
   if (announced.size() + kValueKey.size() + value.size() > kMaxStoreEventPayload) {
     payload["tooLarge"] = true;
     return text(payload);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
+#include "commands/app_settings.h"
 #include "commands/settings_store.h"
 
 namespace vossel {

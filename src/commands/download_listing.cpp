@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "base/file_system.h"
@@ -74,6 +75,33 @@ std::vector<DownloadFolderFile> newest_first(std::vector<DownloadFolderFile>&& f
   return sorted;
 }
 
+// The status of a folder's entry that is a sample file, nothing for any other entry. The kind
+// usually comes with the entry itself; only file systems that do not report it cost a status
+// query for every entry.
+Result<std::optional<struct stat>> sample_status(int directory_fd, const dirent& entry) {
+  using Status = std::optional<struct stat>;
+  struct stat status {};
+  bool have_status = false;
+  if (entry.d_type == DT_UNKNOWN) {
+    if (::fstatat(directory_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(store_error(errno));
+    }
+    if (!S_ISREG(status.st_mode)) return Status();
+    have_status = true;
+  } else if (entry.d_type != DT_REG) {
+    return Status();
+  }
+  if (!is_sample_name(entry.d_name)) return Status();
+  if (!have_status) {
+    if (::fstatat(directory_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(store_error(errno));
+    }
+    // The entry may have been replaced by something else since it was read.
+    if (!S_ISREG(status.st_mode)) return Status();
+  }
+  return Status(status);
+}
+
 Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& folder_text) {
   std::vector<DownloadFolderFile> files;
   // A folder that is not there yet (nothing has been downloaded) or that cannot be looked at is
@@ -92,34 +120,14 @@ Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& fol
       if (errno != 0) return fail(store_error(errno));
       break;
     }
-    // The kind usually comes with the entry itself; only file systems that do not report it
-    // cost a status query for every entry.
-    struct stat status {};
-    bool have_status = false;
-    if (entry->d_type == DT_UNKNOWN) {
-      if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(store_error(errno));
-      }
-      if (!S_ISREG(status.st_mode)) continue;
-      have_status = true;
-    } else if (entry->d_type != DT_REG) {
-      continue;
-    }
-
-    if (!is_sample_name(entry->d_name)) continue;
-
-    if (!have_status) {
-      if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(store_error(errno));
-      }
-      // The entry may have been replaced by something else since it was read.
-      if (!S_ISREG(status.st_mode)) continue;
-    }
+    auto status = sample_status(directory_fd, *entry);
+    if (!status) return status.failure();
+    if (!*status) continue;
     std::string name = text::lossy_utf8(entry->d_name);
     std::string path = fs::join(folder_text, name);
     files.push_back(DownloadFolderFile{std::move(name), std::move(path),
-                                       static_cast<std::uint64_t>(status.st_size),
-                                       seconds_since_epoch(status)});
+                                       static_cast<std::uint64_t>((*status)->st_size),
+                                       seconds_since_epoch(**status)});
   }
 
   return newest_first(std::move(files));

@@ -27,7 +27,11 @@ Result<void> run_file_drag(App& app, Window& window, std::filesystem::path canon
   return app.native_drag().start(window, std::move(request));
 }
 
-Result<void> start_file_drag(App& app, Window& window, std::string_view path) {
+namespace {
+
+// The canonical path of a file the page may drag: a regular file inside the download folder,
+// of a type a sample may have.
+Result<std::filesystem::path> draggable_file(App& app, std::string_view path) {
   auto folder = get_download_folder_sync(app);
   if (!folder) return folder.failure();
 
@@ -47,6 +51,14 @@ Result<void> start_file_drag(App& app, Window& window, std::string_view path) {
   const std::string name = text::is_valid_utf8(last_component) ? last_component : std::string();
   const std::string lowered = text::to_lower(name);
   if (!has_allowed_extension(lowered)) return fail("File type not allowed");
+  return std::move(*file);
+}
+
+}  // namespace
+
+Result<void> start_file_drag(App& app, Window& window, std::string_view path) {
+  auto file = draggable_file(app, path);
+  if (!file) return file.failure();
 
   // The job holds the only promise. If the main loop drops the job without running it, the
   // promise is destroyed unfulfilled and the wait below ends instead of hanging.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ constexpr std::array<std::string_view, 8> kProtectedFragments = {
 constexpr std::array<std::string_view, 6> kSystemPrefixes = {"/etc/",  "/usr/",    "/bin/",
                                                              "/sbin/", "/System/", "/Library/"};
 
+// The places where every platform may mount external volumes; a platform adds its own through
+// its standard-folder lookup (on Linux desktops, "/run/media/").
 constexpr std::array<std::string_view, 3> kExternalVolumePrefixes = {"/media/", "/mnt/",
                                                                      "/Volumes/"};
 
@@ -54,8 +57,7 @@ bool has_protected_component(const std::filesystem::path& path) {
   });
 }
 
-template <std::size_t N>
-bool starts_with_any(std::string_view path_text, const std::array<std::string_view, N>& prefixes) {
+bool starts_with_any(std::string_view path_text, std::span<const std::string_view> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view prefix) { return path_text.starts_with(prefix); });
 }
@@ -67,6 +69,11 @@ bool is_denied(const std::filesystem::path& path, std::string_view path_text) {
       kProtectedFragments.begin(), kProtectedFragments.end(),
       [&](std::string_view fragment) { return lowered.find(fragment) != lowered.npos; });
   return has_fragment || starts_with_any(path_text, kSystemPrefixes);
+}
+
+bool is_on_external_volume(App& app, std::string_view path_text) {
+  return starts_with_any(path_text, kExternalVolumePrefixes) ||
+         starts_with_any(path_text, app.folders().external_volume_prefixes());
 }
 
 std::vector<std::filesystem::path> allowed_roots(App& app) {
@@ -107,7 +114,7 @@ Result<void> ensure_allowed_local_read_path(App& app, const std::filesystem::pat
   const bool inside_root = std::any_of(roots.begin(), roots.end(), [&](const auto& root) {
     return fs::is_inside(canonical_path, root);
   });
-  if (inside_root || starts_with_any(path_text, kExternalVolumePrefixes)) return {};
+  if (inside_root || is_on_external_volume(app, path_text)) return {};
   return fail(std::string(kOutsideUserFolders));
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json_decode.h"
+#include "commands/app_settings.h"
 #include "commands/settings_store.h"
 
 namespace vossel {
@@ -86,6 +87,17 @@ std::optional<Failure> decode_into(const nlohmann::json& value, OfflineDownloadE
   return decode(fields, Field::downloaded_at, entry.downloaded_at);
 }
 
+// Whether a stored element that decodes is already written as to_json writes it: all ten keys
+// and no other. Its values then are too, since the decoder takes only the forms to_json writes
+// (a whole number for bpm, say, never 120.0).
+bool written_as_to_json(const nlohmann::json& element) {
+  if (element.size() != kFieldNames.size()) return false;
+  for (auto member = element.begin(); member != element.end(); ++member) {
+    if (!field_named(member.key())) return false;
+  }
+  return true;
+}
+
 // Writes `value` (0 to 99) as two digits.
 char* two_digits(char* out, std::int64_t value) {
   out[0] = static_cast<char>('0' + value / 10);
@@ -110,6 +122,44 @@ Result<std::vector<OfflineDownloadEntry>> decode_offline_entries(const nlohmann:
     if (auto failed = decode_into(element, entries.emplace_back())) return *failed;
   }
   return entries;
+}
+
+Result<Edited> put_offline_entry(nlohmann::json& stored, Held held,
+                                 const OfflineDownloadEntry& entry) {
+  if (held == Held::absent) {
+    stored = nlohmann::json::array({to_json(entry)});
+    return Edited::value;
+  }
+  if (!stored.is_array()) return json::invalid_type(stored, "a sequence");
+  std::optional<std::size_t> same_asset;
+  bool as_written = true;
+  OfflineDownloadEntry decoded;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (auto failed = decode_into(stored[i], decoded)) return *failed;
+    if (!same_asset && decoded.asset_id == entry.asset_id) same_asset = i;
+    as_written = as_written && written_as_to_json(stored[i]);
+  }
+  if (!as_written) {
+    auto entries = decode_offline_entries(stored);
+    if (!entries) return entries.failure();
+    if (same_asset) {
+      (*entries)[*same_asset] = entry;
+    } else {
+      entries->push_back(entry);
+    }
+    auto list = nlohmann::json::array();
+    for (const auto& each : *entries) list.push_back(to_json(each));
+    stored = std::move(list);
+    return Edited::value;
+  }
+  auto written = to_json(entry);
+  if (!same_asset) {
+    stored.push_back(std::move(written));
+    return Edited::value;
+  }
+  if (stored[*same_asset] == written) return Edited::nothing;
+  stored[*same_asset] = std::move(written);
+  return Edited::value;
 }
 
 nlohmann::json to_json(const OfflineDownloadEntry& entry) {

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "commands/app.h"
+#include "commands/settings_store.h"
 
 namespace vossel {
 
@@ -47,6 +48,15 @@ nlohmann::json to_json(const OfflineDownloadEntry& entry);
 Result<std::vector<OfflineDownloadEntry>> read_offline_entries(App& app);
 // Replaces the stored list whole and saves the settings file at once.
 Result<void> write_offline_entries(App& app, const std::vector<OfflineDownloadEntry>& entries);
+
+// Puts `entry` into the stored list in place, as a registration does: it replaces the first
+// element with the same asset_id, or is appended; an absent list becomes a list of it.
+// The list is judged as read_offline_entries judges it (anything but an array, or an element that
+// does not decode, fails with the decoder's message and changes nothing), and a list any of
+// whose elements is not written as to_json writes it is written anew whole, so that the result is
+// always the one of reading the list, changing it and writing it back.
+Result<Edited> put_offline_entry(nlohmann::json& stored, Held held,
+                                 const OfflineDownloadEntry& entry);
 
 // UTC time as YYYY-MM-DDTHH:MM:SSZ; the year has at least four digits, and negative input counts
 // as 1970-01-01T00:00:00Z.

@@ -10,6 +10,7 @@
 
 #include "base/json_writer.h"
 #include "base/text.h"
+#include "commands/app_settings.h"
 
 namespace vossel {
 namespace {
@@ -281,6 +282,51 @@ class LibraryJoin {
   std::vector<std::string> local_stamps_;
 };
 
+// The reply's size before escapes, so that its text is reserved once.
+std::size_t expected_json_size(const std::vector<OfflineLibraryItem>& items) {
+  // The keys, quotes, separators and the longest numbers and literals come to fewer than 224
+  // bytes an item; with the texts' own lengths this reserves once for any reply without escapes.
+  std::size_t expected_size = 2;
+  for (const auto& item : items) {
+    expected_size += 224 + item.asset_id.size() + item.title.size() + item.filename.size() +
+                     item.downloaded_at.size();
+    for (const auto* text :
+         {&item.genre, &item.instrument, &item.musical_key, &item.sample_type, &item.path}) {
+      if (*text) expected_size += (*text)->size();
+    }
+  }
+  return expected_size;
+}
+
+void write_item(JsonWriter& writer, const OfflineLibraryItem& item) {
+  writer.begin_object()
+      .key("asset_id")
+      .string(item.asset_id)
+      .key("title")
+      .string(item.title)
+      .key("filename")
+      .string(item.filename)
+      .key("genre")
+      .optional_string(item.genre)
+      .key("instrument")
+      .optional_string(item.instrument)
+      .key("bpm")
+      .optional_integer(item.bpm)
+      .key("musical_key")
+      .optional_string(item.musical_key)
+      .key("sample_type")
+      .optional_string(item.sample_type)
+      .key("duration_ms")
+      .optional_integer(item.duration_ms)
+      .key("downloaded_at")
+      .string(item.downloaded_at)
+      .key("path")
+      .optional_string(item.path)
+      .key("on_disk")
+      .boolean(item.on_disk)
+      .end_object();
+}
+
 }  // namespace
 
 Result<void> register_offline_download(App& app, OfflineDownloadEntry entry) {
@@ -288,17 +334,13 @@ Result<void> register_offline_download(App& app, OfflineDownloadEntry entry) {
   // Held from the read to the save, so that a change running at the same time cannot start
   // from the old list and then write this one away.
   std::lock_guard change(app.offline_library_lock());
-  auto entries = read_offline_entries(app);
-  if (!entries) return entries.failure();
-  const auto same_asset = std::find_if(
-      entries->begin(), entries->end(),
-      [&](const OfflineDownloadEntry& stored) { return stored.asset_id == entry.asset_id; });
-  if (same_asset != entries->end()) {
-    *same_asset = std::move(entry);
-  } else {
-    entries->push_back(std::move(entry));
-  }
-  return write_offline_entries(app, *entries);
+  auto store = open_settings(app);
+  if (!store) return store.failure();
+  // In place: a registration changes one record of a list that may hold 100,000, and building,
+  // comparing and destroying the whole list cost more than the save that follows.
+  return (*store)->edit_and_save(kOfflineLibraryKey, [&](nlohmann::json& stored, Held held) {
+    return put_offline_entry(stored, held, entry);
+  });
 }
 
 Result<void> sync_offline_downloads(App& app, std::vector<OfflineDownloadEntry> entries) {
@@ -343,49 +385,11 @@ Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app) {
 }
 
 std::string to_json_text(const std::vector<OfflineLibraryItem>& items) {
-  // The keys, quotes, separators and the longest numbers and literals come to fewer than 224
-  // bytes an item; with the texts' own lengths this reserves once for any reply without escapes.
-  std::size_t expected_size = 2;
-  for (const auto& item : items) {
-    expected_size += 224 + item.asset_id.size() + item.title.size() + item.filename.size() +
-                     item.downloaded_at.size();
-    for (const auto* text :
-         {&item.genre, &item.instrument, &item.musical_key, &item.sample_type, &item.path}) {
-      if (*text) expected_size += (*text)->size();
-    }
-  }
   std::string out;
-  out.reserve(expected_size);
+  out.reserve(expected_json_size(items));
   JsonWriter writer(out);
   writer.begin_array();
-  for (const auto& item : items) {
-    writer.begin_object()
-        .key("asset_id")
-        .string(item.asset_id)
-        .key("title")
-        .string(item.title)
-        .key("filename")
-        .string(item.filename)
-        .key("genre")
-        .optional_string(item.genre)
-        .key("instrument")
-        .optional_string(item.instrument)
-        .key("bpm")
-        .optional_integer(item.bpm)
-        .key("musical_key")
-        .optional_string(item.musical_key)
-        .key("sample_type")
-        .optional_string(item.sample_type)
-        .key("duration_ms")
-        .optional_integer(item.duration_ms)
-        .key("downloaded_at")
-        .string(item.downloaded_at)
-        .key("path")
-        .optional_string(item.path)
-        .key("on_disk")
-        .boolean(item.on_disk)
-        .end_object();
-  }
+  for (const auto& item : items) write_item(writer, item);
   writer.end_array();
   return out;
 }

@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "commands/app.h"
 
 namespace vossel {
 
@@ -29,6 +28,11 @@ struct StoreChange {
   std::string_view key;
   const nlohmann::json* value;
 };
+
+// Whether the store held the key whose value an edit in place (SettingsStore::edit_and_save)
+// is given, and what the edit did to that value.
+enum class Held { absent, present };
+enum class Edited { nothing, value };
 
 // Hears every change of a store. Called on the thread that made the change while the store's
 // lock is held, in the order the changes were made; it must not call back into the store.
@@ -93,6 +97,16 @@ class SettingsStore {
   // take back a change that a caller saves at once.
   Result<void> set_and_save(std::string_view key, nlohmann::json value);
 
+  // Edits the value under `key` in place and saves, with no other change or reload in between,
+  // for a large value of which a change touches little (one record of a long list): the value is
+  // neither copied, nor compared, nor destroyed whole. `edit` gets the value, or a null with
+  // Held::absent when the key is absent (stored only if the edit changed it), and says whether
+  // it changed it; listeners then hear the change. A failure of the edit is the answer, and
+  // nothing is saved: the edit must leave the value as it found it then.
+  Result<void> edit_and_save(
+      std::string_view key,
+      const std::function<Result<Edited>(nlohmann::json& value, Held held)>& edit);
+
   // Returns the listener's number, for remove_listener.
   std::size_t add_listener(StoreListener listener);
   void remove_listener(std::size_t number);
@@ -120,26 +134,5 @@ class SettingsStore {
   std::map<std::size_t, StoreListener> listeners_;
   std::size_t next_listener_ = 0;
 };
-
-// The file of the store a page names `name`, a path relative to the app's data folder `data_dir`.
-// Refused, each with its own text: an empty name, a NUL, an absolute path, a ".." component, a
-// name of the folder itself or ending in "/", and a name that leads out of the folder through a
-// symbolic link (dangling links included), followed link by link. The settings file itself is
-// the exception: the app keeps it wherever its link leads, so a page may open it too. A link
-// that stays inside names the store of its target, so that one file never has two stores.
-Result<std::filesystem::path> store_file_for_name(const std::filesystem::path& data_dir,
-                                                  std::string_view name);
-
-// Opens the run's store for the settings file, or fails with "unknown path".
-Result<SettingsStore*> open_settings(App& app);
-
-// The saved download folder exactly as stored, or nullopt when absent or not a string.
-Result<std::optional<std::string>> read_saved_folder(App& app);
-// The same without reading the file or waiting: nullopt when the settings have not been read in
-// this run yet or another thread holds them at this moment.
-std::optional<std::optional<std::string>> read_saved_folder_at_once(App& app);
-
-// Sets "download_folder" and saves at once.
-Result<void> save_folder(App& app, const std::string& folder);
 
 }  // namespace vossel

@@ -30,6 +30,32 @@ std::string too_large_message() {
          " MB per file.";
 }
 
+// The file is opened once, and from here on every question goes to the descriptor: the name may
+// be swapped at any moment, for example for a link to a file outside the user's folders, but the
+// descriptor stays with what was opened. What was opened must be exactly the file the guard
+// approved: not a link in its place, and nowhere but at the canonical path `file`.
+Result<FileDescriptor> open_approved(const std::filesystem::path& file) {
+  auto opened = fs::open_for_reading(file, fs::FinalLink::refuse);
+  if (!opened) {
+    // Gone since the check, or a link put in its place; any other failure speaks for itself.
+    if (opened.error() == store_error(ENOENT)) return fail("File not found");
+    if (opened.error() == store_error(ELOOP)) return fail(std::string(kFileReplaced));
+    return opened.failure();
+  }
+  auto opened_at = fs::path_of(*opened);
+  if (!opened_at) return opened_at.failure();
+  if (*opened_at != file) return fail(std::string(kFileReplaced));
+  return opened;
+}
+
+// The name the upload gives the page: the file's own, made safe, or "file" where it is no text.
+std::string upload_filename(const std::filesystem::path& file) {
+  const std::string last_component = file.filename().native();
+  return !last_component.empty() && text::is_valid_utf8(last_component)
+             ? sanitize_filename(last_component)
+             : std::string("file");
+}
+
 }  // namespace
 
 Result<void> validate_upload_filename(std::string_view filename) {
@@ -51,21 +77,8 @@ Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view p
   if (auto allowed = ensure_allowed_local_read_path(app, file); !allowed) {
     return allowed.failure();
   }
-  // The file is opened once, and from here on every question goes to the descriptor: the name
-  // may be swapped at any moment, for example for a link to a file outside the user's folders,
-  // but the descriptor stays with what was opened. What was opened must be exactly the file the
-  // guard approved: not a link in its place, and nowhere but at the canonical path.
-  auto opened = fs::open_for_reading(file, fs::FinalLink::refuse);
-  if (!opened) {
-    // Gone since the check, or a link put in its place; any other failure speaks for itself.
-    if (opened.error() == store_error(ENOENT)) return fail("File not found");
-    if (opened.error() == store_error(ELOOP)) return fail(std::string(kFileReplaced));
-    return opened.failure();
-  }
-  auto opened_at = fs::path_of(*opened);
-  if (!opened_at) return opened_at.failure();
-  if (*opened_at != file) return fail(std::string(kFileReplaced));
-
+  auto opened = open_approved(file);
+  if (!opened) return opened.failure();
   // One status query serves both the kind and the size.
   struct stat status {};
   if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -75,10 +88,7 @@ Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view p
   // Checked before reading, so that a file over the limit is never loaded into memory.
   if (size > kMaxDownloadBytes) return fail(too_large_message());
 
-  const std::string last_component = file.filename().native();
-  std::string filename = !last_component.empty() && text::is_valid_utf8(last_component)
-                             ? sanitize_filename(last_component)
-                             : std::string("file");
+  std::string filename = upload_filename(file);
   if (auto accepted = validate_upload_filename(filename); !accepted) return accepted.failure();
 
   // The file may have grown since its size was checked. At most one byte over the limit is read,

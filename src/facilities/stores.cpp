@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "commands/offline_entries.h"
+#include "commands/store_name.h"
 
 namespace vossel {
 namespace {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -42,6 +43,10 @@ class StandardFolders {
   virtual std::optional<std::filesystem::path> lookup(Folder /*folder*/) const {
     return std::nullopt;
   }
+  // Where this platform's volume manager mounts removable drives, beyond the places every
+  // platform shares ("/media/", "/mnt/", "/Volumes/"): each entry starts a path text and ends in
+  // a separator. A file below one counts as on an external volume.
+  virtual std::span<const std::string_view> external_volume_prefixes() const { return {}; }
 };
 
 struct FolderPickRequest {

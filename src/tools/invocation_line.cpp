@@ -35,6 +35,26 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return bytes;
 }
 
+namespace {
+
+// The arguments `value`, which starts at `value_at` of the line: an object as its text, or a
+// string as the Base64 of a binary body.
+Result<InvocationArgs> read_args(const std::shared_ptr<const std::string>& line,
+                                 std::size_t value_at, std::string_view value) {
+  if (value.front() == '{') return InvocationArgs(ArgsText(value, line));
+  if (value.front() != '"') {
+    return fail("\"args\" must be an object, or a Base64 string for a binary body");
+  }
+  std::size_t cursor = value_at;
+  auto encoded = json_scan::read_string(*line, cursor);
+  if (!encoded) return encoded.failure();
+  auto bytes = decode_base64(*encoded);
+  if (!bytes) return fail("\"args\" as a string must be Base64");
+  return InvocationArgs(BinaryBody{std::move(*bytes)});
+}
+
+}  // namespace
+
 Result<ParsedLine> parse_line(const std::shared_ptr<const std::string>& line, ParsedLine& parsed) {
   namespace scan = json_scan;
   const std::string_view text = *line;
@@ -58,18 +78,9 @@ Result<ParsedLine> parse_line(const std::shared_ptr<const std::string>& line, Pa
           if (!name) return name.failure();
           parsed.command = std::move(*name);
         } else if (*key == "args") {
-          if (value.front() == '{') {
-            parsed.args = ArgsText(value, line);
-          } else if (value.front() == '"') {
-            std::size_t cursor = value_at;
-            auto encoded = scan::read_string(text, cursor);
-            if (!encoded) return encoded.failure();
-            auto bytes = decode_base64(*encoded);
-            if (!bytes) return fail("\"args\" as a string must be Base64");
-            parsed.args = BinaryBody{std::move(*bytes)};
-          } else {
-            return fail("\"args\" must be an object, or a Base64 string for a binary body");
-          }
+          auto args = read_args(line, value_at, value);
+          if (!args) return args.failure();
+          parsed.args = std::move(*args);
         }
         return *value_end;
       });

@@ -5,7 +5,10 @@
 //
 //   pack_pages <out.cpp> <out.h> <pages folder> <page file name>...
 //
-// A page is looked up at run time by "/" followed by its file name.
+// A page is looked up at run time by "/" followed by its file name. A line of a page that reads
+// `<!-- include NAME -->` is replaced by the file NAME of the same folder before anything else, so
+// that the pages share a part (the title bar) that is written once; the digests are taken of the
+// page as it is served.
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -134,6 +137,45 @@ std::optional<std::vector<std::string_view>> inline_scripts(std::string_view htm
   return scripts;
 }
 
+constexpr std::string_view kIncludeStart = "<!-- include ";
+constexpr std::string_view kIncludeEnd = " -->";
+
+// The page with each include directive replaced by its part, or the reason it cannot be. A part
+// is named by a plain file name of the pages' folder, and parts do not include parts.
+std::optional<std::string> expand_includes(const std::string& html, const std::string& folder,
+                                           std::string& reason) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = html.find(kIncludeStart); at != std::string::npos;
+       at = html.find(kIncludeStart, from)) {
+    const std::size_t name_start = at + kIncludeStart.size();
+    const std::size_t end = html.find(kIncludeEnd, name_start);
+    if (end == std::string::npos) {
+      reason = "an include directive is not closed";
+      return std::nullopt;
+    }
+    const std::string name = html.substr(name_start, end - name_start);
+    if (name.empty() || name.find_first_of("/\\ ") != std::string::npos || name[0] == '.') {
+      reason = "an include names \"" + name + "\", which is not a file of the pages' folder";
+      return std::nullopt;
+    }
+    auto part = read_whole_file(folder + "/" + name);
+    if (!part) {
+      reason = "cannot read the part " + name;
+      return std::nullopt;
+    }
+    if (part->find(kIncludeStart) != std::string::npos) {
+      reason = "the part " + name + " includes another part";
+      return std::nullopt;
+    }
+    out.append(html, from, at - from);
+    out += *part;
+    from = end + kIncludeEnd.size();
+  }
+  out.append(html, from, std::string::npos);
+  return out;
+}
+
 std::string csp_sha256(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
@@ -242,9 +284,15 @@ int main(int argc, char** argv) {
   for (int a = 4; a < argc; ++a) {
     const std::string name = argv[a];
     const std::string file_name = folder + "/" + name;
-    const auto html = read_whole_file(file_name);
-    if (!html) {
+    const auto source = read_whole_file(file_name);
+    if (!source) {
       std::fprintf(stderr, "pack_pages: cannot read %s\n", file_name.c_str());
+      return 1;
+    }
+    std::string reason;
+    const auto html = expand_includes(*source, folder, reason);
+    if (!html) {
+      std::fprintf(stderr, "pack_pages: %s: %s\n", file_name.c_str(), reason.c_str());
       return 1;
     }
     const auto scripts = inline_scripts(*html);

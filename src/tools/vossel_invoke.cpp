@@ -74,6 +74,24 @@ class ReplyPrinter {
   long outstanding_ = 0;
 };
 
+// One process at a time on a data folder, the app included: both hold the whole settings file
+// and would write each other's changes away. False, said on standard error, when another holds
+// it; a folder that cannot be locked at all is used unlocked, as the app does.
+bool lock_data_folder(vossel::App& app, std::optional<vossel::InstanceLock>& data_folder) {
+  auto data_dir = app.data_dir();
+  if (!data_dir) return true;
+  auto lock = vossel::InstanceLock::try_acquire(*data_dir);
+  if (lock && lock->state() == vossel::InstanceLock::State::held_elsewhere) {
+    std::fprintf(stderr,
+                 "vossel-invoke: another process (the app, or another vossel-invoke) is using "
+                 "%s; close it first\n",
+                 data_dir->c_str());
+    return false;
+  }
+  if (lock) data_folder = std::move(*lock);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -84,20 +102,8 @@ int main() {
   vossel::platform::HeadlessDrag drag;
   vossel::App app(vossel::AppIdentity{vossel::build::kBundleIdentifier},
                   vossel::platform::Services{folders, picker, main_thread, drag});
-  // One process at a time on a data folder, the app included: both hold the whole settings file
-  // and would write each other's changes away.
   std::optional<vossel::InstanceLock> data_folder;
-  if (auto data_dir = app.data_dir()) {
-    auto lock = vossel::InstanceLock::try_acquire(*data_dir);
-    if (lock && lock->state() == vossel::InstanceLock::State::held_elsewhere) {
-      std::fprintf(stderr,
-                   "vossel-invoke: another process (the app, or another vossel-invoke) is using "
-                   "%s; close it first\n",
-                   data_dir->c_str());
-      return 75;
-    }
-    if (lock) data_folder = std::move(*lock);
-  }
+  if (!lock_data_folder(app, data_folder)) return 75;
   auto window = std::make_shared<vossel::platform::HeadlessWindow>("main");
   ReplyPrinter printer;
   {

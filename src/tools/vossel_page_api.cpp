@@ -17,7 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "tools/page_api_writer.h"
+#include "tools/declarations_writer.h"
+#include "tools/method_listing.h"
+#include "tools/page_api_check.h"
+#include "tools/page_methods.h"
+#include "tools/script_writer.h"
 
 namespace {
 
@@ -25,8 +29,8 @@ namespace fs = std::filesystem;
 namespace page_api = vossel::page_api;
 using vossel::Result;
 
-constexpr std::string_view kDeclarations = "docs/bridge-api.d.ts";
-constexpr std::string_view kDocument = "docs/bridge-api.md";
+constexpr std::string_view kDeclarations = page_api::kDeclarationsFile;
+constexpr std::string_view kDocument = page_api::kDocumentFile;
 constexpr std::string_view kForwardingScript = "bridge_forwarded.js";
 
 Result<std::string> read(const fs::path& file) {
@@ -52,35 +56,26 @@ int failed(const std::string& message) {
   return 1;
 }
 
-struct Copies {
-  std::string declarations;
-  std::string document;
-};
-
-// What the repository's copies must hold, with the document's prose as the repository has it.
-Result<Copies> expected(const page_api::Api& api, const fs::path& repo) {
-  auto declarations = page_api::declarations(api);
-  if (!declarations) return declarations.failure();
+// The repository's copies as it holds them; an unreadable declarations file holds nothing, which
+// is never current.
+Result<page_api::Copies> held_copies(const fs::path& repo) {
   auto document = read(repo / kDocument);
   if (!document) return document.failure();
-  auto listed = page_api::document_with_list(api, *document);
-  if (!listed) return listed.failure();
-  return Copies{std::move(*declarations), std::move(*listed)};
+  auto declarations = read(repo / kDeclarations);
+  return page_api::Copies{declarations ? std::move(*declarations) : std::string(),
+                          std::move(*document)};
 }
 
 int check(const page_api::Api& api, const fs::path& repo) {
-  auto copies = expected(api, repo);
-  if (!copies) return failed(copies.error());
-  int stale = 0;
-  for (const auto& [file, text] :
-       {std::pair{kDeclarations, copies->declarations}, std::pair{kDocument, copies->document}}) {
-    auto held = read(repo / file);
-    if (held && *held == text) continue;
+  auto held = held_copies(repo);
+  if (!held) return failed(held.error());
+  auto stale = page_api::stale_copies(api, *held);
+  if (!stale) return failed(stale.error());
+  for (const std::string_view file : *stale) {
     std::fprintf(stderr, "vossel-page-api: %s does not hold what the registry gives%s\n",
                  std::string(file).c_str(), file == kDocument ? " in its list of operations" : "");
-    ++stale;
   }
-  if (stale > 0) {
+  if (!stale->empty()) {
     std::fprintf(stderr, "refresh the copies with\n  %s\nand commit them with the change\n",
                  std::string(page_api::kRefreshCommand).c_str());
     return 1;
@@ -108,7 +103,9 @@ int sections(const page_api::Api& api, const fs::path& repo) {
 }
 
 int refresh(const page_api::Api& api, const fs::path& repo) {
-  auto copies = expected(api, repo);
+  auto document = read(repo / kDocument);
+  if (!document) return failed(document.error());
+  auto copies = page_api::current_copies(api, *document);
   if (!copies) return failed(copies.error());
   const bool written = write(repo / kDeclarations, copies->declarations) &&
                        write(repo / kDocument, copies->document);

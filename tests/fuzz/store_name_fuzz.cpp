@@ -14,6 +14,7 @@
 
 #include "base/file_system.h"
 #include "commands/settings_store.h"
+#include "commands/store_name.h"
 #include "fuzz/fuzz_support.h"
 #include "support/test_app.h"
 

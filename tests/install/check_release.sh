@@ -2,8 +2,9 @@
 # A release made as a release engineer makes one, with real minisign keys and from a folder other
 # than the repository: release.sh refuses a signing key that the build does not embed and leaves
 # nothing behind; with the build's own key it makes an archive whose signature verifies, the
-# manifest and a .deb that lintian passes without errors. run-app.sh and test.sh start from
-# another folder too.
+# manifest and a .deb that lintian passes at its pedantic level, which depends on the packages of
+# the libraries its program links; a second release of the same commit gives the same bytes.
+# run-app.sh and test.sh start from another folder too.
 #
 #   tests/install/check_release.sh SOURCE_DIR
 #
@@ -76,24 +77,83 @@ assert manifest["version"] == sys.argv[2], manifest
 assert entry["url"].endswith(f"/vossel-rovaru-{sys.argv[2]}-linux-x86_64.tar.gz"), entry
 PY
 
-# The .deb: what a distribution asks of a package.
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>&1 || {
-  cat "$scratch/lintian.out" >&2
-  fail "lintian reports errors on $(basename "$deb")"
+# A second release of the same commit gives the same bytes, file by file.
+(cd "$build/dist" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$scratch/first.sha256"
+release "$keys/release.key" >"$scratch/again.out" 2>&1 || {
+  cat "$scratch/again.out" >&2
+  fail "the second release.sh run failed"
 }
+(cd "$build/dist" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$scratch/second.sha256"
+diff -u "$scratch/first.sha256" "$scratch/second.sha256" >&2 ||
+  fail "two releases of one commit differ"
+grep -qF "$(basename "$deb")" "$scratch/second.sha256" || fail "the second release made no .deb"
+echo "two releases of one commit are the same bytes: $(grep -F .deb "$scratch/second.sha256")"
+for picture in bootstrap.png offline.png; do
+  cmp -s "$root/docs/$picture" "$build/dist/screenshots/$picture" ||
+    fail "the release does not carry docs/$picture among its screenshots"
+done
+
 mkdir "$scratch/deb"
 dpkg-deb -x "$deb" "$scratch/deb"
+# The package depends on the package of every library its program links.
+# Alternatives ("a | b") count as naming each of their packages.
+depends="$(dpkg-deb -f "$deb" Depends)"
+[ -n "$depends" ] || fail "the .deb has an empty Depends"
+while read -r library path; do
+  [ -n "$path" ] || fail "the program links $library, which this machine cannot find"
+  owner="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null ||
+    dpkg -S "/usr$path" 2>/dev/null || true)"
+  owner="${owner%%:*}"
+  [ -n "$owner" ] || fail "no package owns $path, which the program links"
+  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$owner" ||
+    fail "the program links $library of $owner, but the .deb depends only on: $depends"
+done < <(readelf -d "$scratch/deb/usr/bin/vossel-rovaru" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  while read -r library; do
+    echo "$library $(ldd "$scratch/deb/usr/bin/vossel-rovaru" | awk -v l="$library" '$1 == l {print $3}')"
+  done)
+echo "the .deb depends on the packages of all $(readelf -d "$scratch/deb/usr/bin/vossel-rovaru" | grep -c NEEDED) libraries its program links"
+# And on the player's plugins, which the program does not link but needs to play its samples.
+for plugins in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav; do
+  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$plugins" ||
+    fail "the .deb does not depend on $plugins, which the offline page's player needs"
+done
+
+# The .deb: what a distribution asks of a package. lintian at its pedantic level, information
+# included: no error, no hardening tag, and no other tag but those the package cannot avoid.
+# The one it cannot: the program reads whether the package manager installed it (so that it
+# leaves its updates to it) from the package database's folder.
+unavoidable='uses-dpkg-database-directly'
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>&1 || {
+  cat "$scratch/lintian.out" >&2
+  fail "lintian failed on $(basename "$deb")"
+}
+if grep -E '^E: ' "$scratch/lintian.out" >&2; then fail "lintian reports errors"; fi
+if grep -E '^[A-Z]: [^ ]+ hardening-' "$scratch/lintian.out" >&2; then
+  fail "lintian reports hardening tags"
+fi
+if grep -E '^[WIP]: ' "$scratch/lintian.out" | grep -vE "^[WIP]: [^ ]+ ($unavoidable) " >&2; then
+  fail "lintian reports avoidable tags"
+fi
 if readelf -S "$scratch/deb/usr/bin/vossel-rovaru" | grep -q '\.symtab'; then
   fail "the program in the .deb is not stripped"
 fi
-for file in copyright changelog.gz; do
-  [ -f "$scratch/deb/usr/share/doc/vossel-rovaru/$file" ] || fail "the .deb has no $file"
+for file in doc/vossel-rovaru/copyright doc/vossel-rovaru/changelog.gz man/man1/vossel-rovaru.1.gz; do
+  [ -f "$scratch/deb/usr/share/$file" ] || fail "the .deb has no $file"
+done
+# Nothing of the build machine in what is shipped: no path of the build in the program, and no
+# name or time in the headers of the compressed pages.
+if strings "$scratch/deb/usr/bin/vossel-rovaru" | grep -F "$root" >&2; then
+  fail "the program in the .deb names the build's folder"
+fi
+for page in doc/vossel-rovaru/changelog.gz man/man1/vossel-rovaru.1.gz; do
+  header="$(head -c 10 "$scratch/deb/usr/share/$page" | od -An -tx1 | tr -d ' \n')"
+  [ "${header:6:10}" = "0000000000" ] || fail "$page carries a name or a time stamp ($header)"
 done
 description_lines="$(dpkg-deb -f "$deb" Description | wc -l)"
 [ "$description_lines" -gt 1 ] || fail "the .deb's description has no extended part"
 dpkg-deb -f "$deb" Maintainer | grep -qE '^[^<]*[[:alpha:]][^<]* <[^>]+@[^>]+>$' ||
   fail "the .deb's maintainer has no name: $(dpkg-deb -f "$deb" Maintainer)"
-echo "released $version: signature verified; lintian on $(basename "$deb"): $(grep -c '^[A-Z]: ' "$scratch/lintian.out" || true) tags, none an error"
+echo "released $version: signature verified; lintian --pedantic on $(basename "$deb"): $(grep -c '^[A-Z]: ' "$scratch/lintian.out" || true) tags, none an error, a hardening tag or avoidable"
 sed 's/^/  /' "$scratch/lintian.out"
 
 # The other two scripts from another folder: the app of a given preset tells its version, and

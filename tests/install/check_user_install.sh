@@ -3,7 +3,8 @@
 # home of its own, the updater (vossel-update-driver, the app's own install code) then installs a
 # later version, and the desktop entry, the icons and the AppStream metadata that the desktop
 # reads must be the new version's, with the entry starting the program by a path that works
-# without ~/.local/bin on PATH.
+# without ~/.local/bin on PATH. The uninstall then leaves the user's own files and data as they
+# were before the installation, and nothing of the app.
 #
 #   tests/install/check_user_install.sh SOURCE_DIR BUILD_DIR BUNDLE_IDENTIFIER
 set -euo pipefail
@@ -36,7 +37,20 @@ minisign -S -s "$scratch/key.key" -m "$scratch/new.tar.gz" -t "vossel-rovaru $ne
 # A home with a path that needs quoting in a desktop entry, and a PATH without ~/.local/bin.
 home="$scratch/home with space"
 mkdir -p "$home"
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" PATH=/usr/bin:/bin
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" PATH=/usr/bin:/bin
+# What the user has before the app: another program's entry, icon and metadata in the folders the
+# installation writes to, and the data of an earlier installation of the app (settings and the
+# web app's storage), which an uninstall must leave as it finds it.
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_DATA_HOME/icons/hicolor/32x32/apps" \
+  "$XDG_DATA_HOME/metainfo" "$XDG_DATA_HOME/$id" "$XDG_DATA_HOME/vossel-rovaru/storage" "$home/.local/bin"
+echo "[Desktop Entry]" >"$XDG_DATA_HOME/applications/other.desktop"
+echo "icon" >"$XDG_DATA_HOME/icons/hicolor/32x32/apps/other.png"
+ln -s "$XDG_DATA_HOME/applications/other.desktop" "$XDG_DATA_HOME/metainfo/other.metainfo.xml"
+echo '{"download_folder":"/somewhere"}' >"$XDG_DATA_HOME/$id/vossel-settings.json"
+echo "local storage" >"$XDG_DATA_HOME/vossel-rovaru/storage/origin"
+ln -s /usr/bin/true "$home/.local/bin/other"
+home_before() { (cd "$home" && find . \( -type f -o -type l \) -print0 | sort -z | xargs -0 sha256sum); }
+home_before >"$scratch/before.sha256"
 "$source_dir/scripts/install-user.sh" "$scratch/old.tar.gz" >/dev/null
 
 entry="$XDG_DATA_HOME/applications/$id.desktop"
@@ -65,3 +79,18 @@ check_version "$old"
   "$scratch/new.tar.gz" "$scratch/new.tar.gz.minisig" "$scratch/key.pub" "$new" >/dev/null
 check_version "$new"
 echo "the user installation follows the update from $old to $new"
+
+# The uninstall: the user's files and data as they were, and nothing of the app, its versions or
+# the cache WebKit keeps for it.
+mkdir -p "$XDG_CACHE_HOME/vossel-rovaru/WebKitCache"
+"$source_dir/scripts/install-user.sh" --uninstall >/dev/null
+home_before | diff -u "$scratch/before.sha256" - >&2 ||
+  fail "after the uninstall the home's files are not those it had before the installation"
+leftovers="$(cd "$home" && find . -path "./.local/share/$id" -prune -o \
+  -path ./.local/share/vossel-rovaru -prune -o \( -name '*vossel-rovaru*' -o -name "$id*" \) -print)"
+[ -z "$leftovers" ] || fail "the uninstall left behind: $leftovers"
+for folder in icons/hicolor/128x128 icons/hicolor/256x256; do
+  [ ! -e "$XDG_DATA_HOME/$folder" ] || fail "the uninstall left the empty folder $folder"
+done
+"$source_dir/scripts/install-user.sh" --uninstall >/dev/null || fail "a second uninstall failed"
+echo "the uninstall leaves the user's files and data as they were and nothing of the app"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/file_system.h"
+#include "commands/app_settings.h"
 #include "commands/settings_store.h"
 #include "embedded/vossel_drag_image_png.h"
 #include "support/test_app.h"

@@ -81,14 +81,19 @@ std::string style_nonce_in(const std::string& html) {
 }
 
 // What a response must look like for the page it claims to be: the packed file, byte for byte,
-// with only the placeholder replaced by the nonce the policy names.
+// with the title bar's part in place of its directive and only the placeholders replaced by the
+// nonce the policy names.
 void expect_served_as(const ServedPage& served, const std::string& file_name) {
   std::string expected = source_page(file_name);
   ASSERT_FALSE(expected.empty()) << file_name;
+  const std::string directive = "<!-- include title-bar.html -->";
+  if (const std::size_t at = expected.find(directive); at != std::string::npos) {
+    expected.replace(at, directive.size(), source_page("title-bar.html"));
+  }
   const std::string nonce = style_nonce_in(served.html);
-  const std::size_t placeholder = expected.find(kStyleNoncePlaceholder);
-  if (placeholder != std::string::npos) {
-    expected.replace(placeholder, kStyleNoncePlaceholder.size(), nonce);
+  for (std::size_t at = expected.find(kStyleNoncePlaceholder); at != std::string::npos;
+       at = expected.find(kStyleNoncePlaceholder, at)) {
+    expected.replace(at, kStyleNoncePlaceholder.size(), nonce);
   }
   EXPECT_EQ(served.html, expected) << file_name;
   EXPECT_EQ(served.content_type, "text/html; charset=utf-8");
@@ -131,18 +136,21 @@ TEST(LocalPages, PolicyAllowsExactlyThePagesOwnInlineScripts) {
     SCOPED_TRACE(path);
     const auto served = serve_local_page(path, config);
     ASSERT_TRUE(served.has_value());
+    // The page's own script and the title bar's, which the packer copies in.
     const auto scripts = inline_scripts(served->html);
-    ASSERT_EQ(scripts.size(), 1u);
+    ASSERT_EQ(scripts.size(), 2u);
     const auto script_src = sources_of(served->content_security_policy, "script-src");
-    EXPECT_TRUE(contains(script_src, csp_sha256(scripts[0])));
+    for (const auto& script : scripts) {
+      EXPECT_TRUE(contains(script_src, csp_sha256(script)));
+      // The same script with its white space changed must not find itself in the policy.
+      EXPECT_FALSE(contains(script_src, csp_sha256(script + " ")));
+    }
 
-    // A script slipped into the page after packing must not find itself in the policy, and
-    // neither must the same script with its white space changed.
+    // Nor must a script slipped into the page after packing.
     const std::string tampered = served->html + "<script>window.__VOSSEL__ = null;</script>";
     const auto tampered_scripts = inline_scripts(tampered);
-    ASSERT_EQ(tampered_scripts.size(), 2u);
-    EXPECT_FALSE(contains(script_src, csp_sha256(tampered_scripts[1])));
-    EXPECT_FALSE(contains(script_src, csp_sha256(scripts[0] + " ")));
+    ASSERT_EQ(tampered_scripts.size(), 3u);
+    EXPECT_FALSE(contains(script_src, csp_sha256(tampered_scripts[2])));
   }
 
   const auto index = serve_local_page("/index.html", config);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app_settings.h"
 #include "commands/settings_store.h"
 #include "support/test_app.h"
 
@@ -63,12 +64,41 @@ TEST(LocalReadGuard, DenyRulesRunBeforeTheAllowedFolders) {
       {"volume prefix itself is not a volume", "/Volumes", kOutside},
       {"volume prefix is case-sensitive", "/MEDIA/usb/kick.wav", kOutside},
       {"protected name on an external volume", "/media/usb/.ssh/id.wav", kNotAllowed},
+      {"drive mounted by the desktop's volume manager", "/run/media/u/Drive/kick.wav", kAllowed},
+      {"the volume manager's folder itself is not a volume", "/run/media", kOutside},
+      {"the volume manager's prefix is not a text prefix", "/run/mediax/kick.wav", kOutside},
+      {"the volume manager's prefix is case-sensitive", "/Run/Media/u/kick.wav", kOutside},
+      {"other folders under /run are not volumes", "/run/user/1000/kick.wav", kOutside},
+      {"protected name on the volume manager's drive", "/run/media/u/D/.aws/x.wav", kNotAllowed},
       {"outside every root", "/opt/x.wav", kOutside},
   };
   for (const auto& c : cases) {
     const stdfs::path path = c.path.starts_with("/") ? stdfs::path(c.path) : t.home / c.path;
     EXPECT_EQ(verdict(t.app, path), c.expected) << c.name << ": " << path;
   }
+}
+
+// The standard folders of the test's home, on a platform whose volume manager mounts drives
+// nowhere beyond the places every platform shares.
+class FoldersWithoutOwnVolumes final : public platform::StandardFolders {
+ public:
+  explicit FoldersWithoutOwnVolumes(const platform::StandardFolders& folders) : folders_(folders) {}
+  std::optional<stdfs::path> lookup(platform::Folder folder) const override {
+    return folders_.lookup(folder);
+  }
+
+ private:
+  const platform::StandardFolders& folders_;
+};
+
+TEST(LocalReadGuard, VolumeManagerPrefixComesFromThePlatform) {
+  TestApp t;
+  FoldersWithoutOwnVolumes folders(t.folders);
+  App app(AppIdentity{testing::kTestBundle},
+          platform::Services{folders, t.picker, t.main_thread, t.drag});
+  EXPECT_EQ(verdict(app, "/run/media/u/Drive/kick.wav"), kOutside);
+  EXPECT_EQ(verdict(app, "/media/u/Drive/kick.wav"), kAllowed);
+  EXPECT_EQ(verdict(t.app, "/run/media/u/Drive/kick.wav"), kAllowed);
 }
 
 TEST(LocalReadGuard, RootsAreCanonicalAndStoredOnce) {
@@ -147,7 +177,8 @@ TEST(LocalReadGuard, NoRootAtAllRefusesEvenExternalVolumes) {
   TempDir outside;
   write_file(outside.path() / "plain", "");
   TestApp t((outside.path() / "plain/home").string());
-  for (const char* path : {"/media/usb/kick.wav", "/Volumes/Drive/x.wav", "/tmp/x.wav"}) {
+  for (const char* path :
+       {"/media/usb/kick.wav", "/Volumes/Drive/x.wav", "/run/media/u/D/x.wav", "/tmp/x.wav"}) {
     EXPECT_EQ(verdict(t.app, path), "Could not resolve allowed folders") << path;
   }
   // The deny rules still come first.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/app_settings.h"
 #include "commands/downloads.h"
 #include "commands/file_drag.h"
 #include "commands/settings_store.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -269,6 +271,51 @@ TEST(RegisterOfflineDownload, ReplacesInPlaceByExactIdentifierOrAppends) {
   EXPECT_EQ(entries[0].downloaded_at, "3");
   // The file on disk holds the same list.
   EXPECT_EQ(t.read_settings()["offline_library"].size(), 4u);
+}
+
+TEST(RegisterOfflineDownload, GivesTheFileThatReadingChangingAndWritingTheListWouldGive) {
+  json with_extra = stored_entry("a1");
+  with_extra["colour"] = "red";
+  json without_genre = stored_entry("a2");
+  without_genre.erase("genre");
+  struct Case {
+    const char* name;
+    json stored;
+    OfflineDownloadEntry registered;
+  };
+  const Case cases[] = {
+      {"a list as written, one record replaced",
+       json::array({stored_entry("a1"), stored_entry("a2"), stored_entry("a3")}),
+       entry("a2", "new.wav", "2025", "New")},
+      {"a list as written, one record appended", json::array({stored_entry("a1")}),
+       entry("b1", "b.wav", "2025")},
+      {"a record with a key of its own", json::array({with_extra, stored_entry("a3")}),
+       entry("a3", "c.wav", "2025")},
+      {"a record without an optional key", json::array({stored_entry("a1"), without_genre}),
+       entry("b1", "b.wav", "2025")},
+      {"the same record again", json::array({stored_entry("a1")}),
+       decode_offline_entry(stored_entry("a1")).value()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp whole;
+    write_library(whole, c.stored);
+    auto entries = read_ok(whole);
+    const auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& stored) {
+      return stored.asset_id == c.registered.asset_id;
+    });
+    if (same == entries.end()) {
+      entries.push_back(c.registered);
+    } else {
+      *same = c.registered;
+    }
+    ASSERT_TRUE(write_offline_entries(whole.app, entries).ok());
+
+    TestApp in_place;
+    write_library(in_place, c.stored);
+    ASSERT_TRUE(register_offline_download(in_place.app, c.registered).ok());
+    EXPECT_EQ(read_text(in_place.settings_file()), read_text(whole.settings_file()));
+  }
 }
 
 TEST(RegisterOfflineDownload, ALatin1ByteInOneTitleKeepsTheRestOfTheLibrary) {

@@ -1,9 +1,15 @@
-#include "tools/page_api_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/declarations_writer.h"
+#include "tools/document_sections.h"
+#include "tools/method_listing.h"
+#include "tools/operations_list.h"
+#include "tools/page_api_check.h"
+#include "tools/page_methods.h"
+#include "tools/script_writer.h"
 
 namespace vossel::page_api {
 namespace {
@@ -258,6 +264,82 @@ TEST(PageApiTest, TheListIsWrittenBetweenItsMarkersAndNowhereElse) {
   auto refused = document_with_list(api_of(kDocumentedRows), without_end);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("holds no list of operations"), std::string::npos);
+}
+
+// `text` without the one line that holds `piece`.
+std::string without_line(std::string_view text, std::string_view piece) {
+  const auto at = text.find(piece);
+  EXPECT_NE(at, std::string_view::npos) << piece;
+  if (at == std::string_view::npos) return std::string(text);
+  const auto begin = text.rfind('\n', at) + 1;
+  const auto end = text.find('\n', at);
+  return std::string(text.substr(0, begin)).append(text.substr(end + 1));
+}
+
+TEST(PageApiTest, TheCheckFindsEachCopyThatDiffersFromTheRows) {
+  const Api api = api_of(kDocumentedRows);
+  auto current = current_copies(api, kDocument);
+  ASSERT_TRUE(current) << current.error();
+  auto fresh = stale_copies(api, *current);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(fresh->empty());
+
+  // Each copy altered alone, in its list's rows, its types or its declarations, and both at once.
+  const auto document = [&](std::string_view piece) {
+    return Copies{current->declarations, without_line(current->document, piece)};
+  };
+  const auto declared = [&](std::string_view piece) {
+    return Copies{without_line(current->declarations, piece), current->document};
+  };
+  const std::vector<std::string_view> only_document{kDocumentFile};
+  const std::vector<std::string_view> only_declarations{kDeclarationsFile};
+  const struct {
+    const char* name;
+    Copies held;
+    std::vector<std::string_view> stale;
+  } cases[] = {
+      {"the list lacks a command's row", document("| `get_thing` | none |"), only_document},
+      {"the list lacks a method's row", document("| `thing.folder` |"), only_document},
+      {"the list lacks its header", document("| page call |"), only_document},
+      {"the types after the list are missing", document("`Bytes` in a command's"), only_document},
+      {"the declarations lack a method", declared("listed(): Promise<string>;"), only_declarations},
+      {"the declarations lack a command", declared("invoke(name: 'get_thing'"), only_declarations},
+      {"both are stale",
+       Copies{without_line(current->declarations, "folder(): Promise<string>;"),
+              without_line(current->document, "| `thing.listed` |")},
+       {kDeclarationsFile, kDocumentFile}},
+  };
+  for (const auto& c : cases) {
+    auto stale = stale_copies(api, c.held);
+    ASSERT_TRUE(stale) << c.name << ": " << stale.error();
+    EXPECT_EQ(*stale, c.stale) << c.name;
+  }
+}
+
+TEST(PageApiTest, TheSectionsCheckNamesEachCommandAndMethodLeftWithoutItsSection) {
+  const std::string listed_only = "thing.listed: no section names `thing.listed(`";
+  const struct {
+    const char* name;
+    std::string document;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"the whole document", std::string(kDocument), {listed_only}},
+      {"without the command's heading",
+       without_line(kDocument, "### `get_thing()` → text"),
+       {"get_thing: no section names `get_thing`", listed_only}},
+      // The method is still named bare in another section, which is not about its object.
+      {"without the store object's row",
+       without_line(kDocument, "| `set(key)` | sets |"),
+       {listed_only, "store.set: no section names `set(` under a heading about the store object"}},
+      {"without both mentions of a method",
+       without_line(without_line(kDocument, "| `thing.folder()` |"), "as `thing.folder()` gives"),
+       {"thing.folder: no section names `thing.folder(`", listed_only}},
+  };
+  for (const auto& c : cases) {
+    auto missing = undocumented(api_of(kDocumentedRows), c.document);
+    ASSERT_TRUE(missing) << c.name << ": " << missing.error();
+    EXPECT_EQ(*missing, c.missing) << c.name;
+  }
 }
 
 TEST(PageApiTest, TheRegistrysOwnRowsAreDeclaredRightly) {

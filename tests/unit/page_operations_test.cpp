@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_scan.h"
+#include "commands/app_settings.h"
 #include "commands/offline_entries.h"
 #include "commands/offline_library.h"
 #include "commands/settings_store.h"

@@ -10,6 +10,7 @@
 
 #include "base/file_system.h"
 #include "commands/download_folder.h"
+#include "commands/app_settings.h"
 #include "commands/settings_store.h"
 #include "support/file_size_limit.h"
 #include "support/test_app.h"

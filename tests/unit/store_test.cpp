@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "commands/app_settings.h"
 #include "commands/offline_entries.h"
 #include "commands/settings_store.h"
+#include "commands/store_name.h"
 #include "support/test_app.h"
 
 namespace vossel {
@@ -237,6 +240,48 @@ class RecordedEvents final : public platform::PageEvents {
   std::mutex mutex_;
   Lines events_;
 };
+
+// Whether a value travels with its event is told without writing a long value out whole; the
+// answer must still be the one its exact text gives, on both sides of the bound.
+TEST(StoreEvents, AValueTravelsExactlyWhenItsEventFitsTheBound) {
+  testing::TestApp t;
+  RecordedEvents events;
+  App app(AppIdentity{testing::kTestBundle},
+          platform::Services{t.folders, t.picker, t.main_thread, t.drag, events});
+  const stdfs::path file = t.data_dir() / "prefs.json";
+  SettingsStore& store = app.store_for(file);
+  const json path = file.string();
+  const auto event_length = [&](const json& value) {
+    return json{{"path", path}, {"key", "k"}, {"value", value}}.dump().size();
+  };
+  const auto string_of = [](std::size_t n) { return json(std::string(n, 'x')); };
+  const auto zeros = [](std::size_t n) { return json(std::vector<int>(n, 0)); };
+  const auto object_of = [](std::size_t n) {
+    json object = json::object();
+    for (std::size_t i = 0; i < n; ++i) object["k" + std::to_string(i)] = nullptr;
+    return object;
+  };
+  const auto nested = [&](std::size_t n) { return json::array({string_of(n), json::object()}); };
+  std::vector<json> values = {json::array(), json::object(), nullptr, true, 12345678};
+  // Each shape at the lengths around the one where its event stops fitting.
+  for (const auto& shape :
+       std::vector<std::function<json(std::size_t)>>{string_of, zeros, object_of, nested}) {
+    std::size_t first_over = 0;
+    while (event_length(shape(first_over)) <= kMaxStoreEventPayload) ++first_over;
+    for (std::size_t n = first_over - 2; n <= first_over + 2; ++n) values.push_back(shape(n));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    store.set("k", values[i]);
+    const Lines got = events.take();
+    ASSERT_EQ(got.size(), 1u) << i;
+    const json event = json::parse(got[0].substr(std::string_view("store:changed ").size()));
+    const bool fits = event_length(values[i]) <= kMaxStoreEventPayload;
+    EXPECT_EQ(event.contains("value"), fits) << values[i].dump().substr(0, 40) << " " << i;
+    EXPECT_EQ(event.contains("tooLarge"), !fits) << i;
+    store.remove("k");
+    events.take();
+  }
+}
 
 TEST(StoreEvents, EveryChangeOfAnyStoreReachesThePagesSmallEnoughToTravel) {
   testing::TestApp t;

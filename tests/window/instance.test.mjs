@@ -2,10 +2,12 @@
 // ends, the command runner refuses to share the folder, and other homes stay apart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { app, appEnvironment, isRunning, launch, leaveStartPage, makeHome, startStandIn, xdotool } from './harness.mjs';
+import { app, appEnvironment, appVersion, isRunning, launch, leaveStartPage, makeHome, startStandIn, xdotool } from './harness.mjs';
+import { handOverName, handOverPeer, holdSilentConnections, requestTimeMs, waitingConnections } from './hand_over_support.mjs';
+import { call } from './page_calls.mjs';
 
 const windowsTitled = (title) => {
   try {
@@ -59,6 +61,143 @@ test('a second start on the same home hands over and ends; another home gets its
     other?.child.kill('SIGKILL');
     await run.close();
     await webApp.close();
+  }
+});
+
+// Any local program of the user can connect to the hand-over socket and say nothing. The app
+// reads the socket on its main loop, so a read that waited would freeze the window.
+for (const count of [10, 100]) {
+  test(`with ${count} silent hand-over connections held open, a page call answers and a second start hands over`, async () => {
+    const webApp = await startStandIn();
+    const run = await launch({ webApp });
+    let silent;
+    let second;
+    try {
+      await leaveStartPage(run.driver);
+      silent = await holdSilentConnections(handOverName(run.home), count);
+      // A main loop that waited on a silent connection would answer only once that one had run
+      // out of time, and a frozen one would not answer WebDriver either: the wait has a bound.
+      const answer = await Promise.race([
+        call(run.driver, 'app.version'),
+        sleep(requestTimeMs, 'no answer within the time a silent connection is given', { ref: false }),
+      ]);
+      assert.deepEqual(answer, { ok: appVersion });
+
+      second = start(run.home, webApp);
+      const code = await Promise.race([second.exited, sleep(15000, 'still running', { ref: false })]);
+      assert.equal(code, 0, 'the second start handed over');
+      assert.equal(windowsTitled('VOSSEL ROVARU'), 1, 'no second window');
+      assert.deepEqual(await call(run.driver, 'app.version'), { ok: appVersion });
+      if (count > waitingConnections) {
+        assert.ok(silent.stats.closedByApp > 0, 'connections beyond the bound were closed');
+      }
+    } finally {
+      silent?.stop();
+      second?.child.kill('SIGKILL');
+      await run.close();
+      await webApp.close();
+    }
+  });
+}
+
+test('each hand-over connection is read within its bounds of time and size', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  let peer;
+  try {
+    await leaveStartPage(run.driver);
+    peer = handOverPeer(handOverName(run.home));
+    const rows = [
+      { name: 'nothing', send: '', answer: '' },
+      { name: 'not the request', send: 'activate?', answer: '' },
+      { name: 'a longer word', send: 'activated\n', answer: '' },
+      { name: 'the request', send: 'activate\n', answer: 'ok\n' },
+      { name: 'the request a byte at a time', send: 'activate\n', byteMs: 40, answer: 'ok\n' },
+    ];
+    const outcomes = await Promise.all(rows.map(async (row) => {
+      const entry = await peer.open(row.byteMs ? '' : row.send);
+      if (row.byteMs) {
+        for (const byte of row.send) {
+          await sleep(row.byteMs);
+          entry.send(byte);
+        }
+      }
+      while (entry.closedAt === null && Date.now() - entry.openedAt < 5 * requestTimeMs) await sleep(20);
+      return { name: row.name, answer: entry.answer, closed: entry.closedAt !== null };
+    }));
+    assert.deepEqual(outcomes, rows.map((row) => ({ name: row.name, answer: row.answer, closed: true })));
+
+    // One connection more than may wait closes the one that has waited longest, before its time.
+    const waiting = [];
+    for (let i = 0; i <= waitingConnections; i += 1) {
+      waiting.push(await peer.open());
+    }
+    const [oldest] = waiting;
+    while (oldest.closedAt === null && Date.now() - oldest.openedAt < 5 * requestTimeMs) await sleep(10);
+    assert.ok(oldest.closedAt !== null && oldest.closedAt - oldest.openedAt < requestTimeMs / 2,
+      `the oldest was closed ${oldest.closedAt - oldest.openedAt} ms after it was opened`);
+  } finally {
+    peer?.stop();
+    await run.close();
+    await webApp.close();
+  }
+});
+
+// The window as the window manager keeps it: mapped or not, and marked hidden (minimized) or not.
+function windowState(id) {
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const state = execFileSync('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' });
+  return { mapped: /Map State: IsViewable/.test(info), hidden: state.includes('_NET_WM_STATE_HIDDEN') };
+}
+
+async function waitForState(id, wanted, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let state = windowState(id);
+  while (JSON.stringify(state) !== JSON.stringify(wanted) && Date.now() < deadline) {
+    await sleep(50);
+    state = windowState(id);
+  }
+  return state;
+}
+
+// Minimizing needs a window manager to grant it; this test starts one of its own and waits until
+// it has taken the screen.
+async function startWindowManager() {
+  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const deadline = Date.now() + 10000;
+  const running = () => execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
+  while (!running() && Date.now() < deadline) await sleep(50);
+  return {
+    async stop() {
+      manager.kill();
+      if (manager.exitCode === null) await new Promise((done) => manager.once('exit', done));
+    },
+  };
+}
+
+test('a second start brings a minimized first window back on screen', async () => {
+  const manager = await startWindowManager();
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  let second;
+  try {
+    await leaveStartPage(run.driver);
+    const [id] = xdotool('search', '--name', '^VOSSEL ROVARU$').split('\n');
+    const shown = { mapped: true, hidden: false };
+    const minimized = { mapped: false, hidden: true };
+    assert.deepEqual(await waitForState(id, shown), shown);
+    xdotool('windowminimize', id);
+    assert.deepEqual(await waitForState(id, minimized), minimized, 'the window manager minimized it');
+
+    second = start(run.home, webApp);
+    const code = await Promise.race([second.exited, sleep(15000, 'still running', { ref: false })]);
+    assert.equal(code, 0, 'the second start handed over');
+    assert.deepEqual(await waitForState(id, shown), shown, 'the first window is on screen again');
+  } finally {
+    second?.child.kill('SIGKILL');
+    await run.close();
+    await webApp.close();
+    await manager.stop();
   }
 });
 

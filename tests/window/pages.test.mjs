@@ -41,10 +41,11 @@ test('the pages with a script carry a policy that allows exactly that script and
       const second = await fetchLocal(driver, path);
       assert.equal(first.status, 200, path);
       const policy = directives(first.policy);
+      // The page's own script and its title bar's.
       const scripts = inlineScripts(first.html);
-      assert.equal(scripts.length, 1, `${path} has one inline script`);
+      assert.equal(scripts.length, 2, `${path} has two inline scripts`);
       const scriptSources = policy.get('script-src');
-      assert.deepEqual(scriptSources.filter((s) => s.startsWith("'sha256-")), [digestOf(scripts[0])], path);
+      assert.deepEqual(scriptSources.filter((s) => s.startsWith("'sha256-")).sort(), scripts.map(digestOf).sort(), path);
       assert.ok(scriptSources.includes(`https://${new URL(webApp.origin).host}`), 'the web app may serve scripts');
       assert.deepEqual(policy.get('frame-ancestors'), ["'none'"]);
 

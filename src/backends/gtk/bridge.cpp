@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,13 @@ std::string part_table_of(WebKitURISchemeRequest* request) {
   return text.starts_with("parts=") ? std::string(text.substr(6)) : std::string();
 }
 
+// The bytes as text, by their length: a NUL among them is a character of the text, not its end.
+std::string text_of(GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return data == nullptr ? std::string() : std::string(data, size);
+}
+
 // A reply to a script message, owned until it is sent. Both references are dropped on the main
 // thread, after the reply has gone out.
 struct PendingMessageReply {
@@ -57,7 +65,10 @@ struct PendingMessageReply {
 
   void send(const Reply& outcome) const {
     const std::string text = (outcome.ok() ? "o" : "e") + outcome.body;
-    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    // By its length: a message may hold a NUL (a name the page sent, quoted in "not found").
+    Ref<GBytes> bytes = Ref<GBytes>::adopt(g_bytes_new(text.data(), text.size()));
+    Ref<JSCValue> value =
+        Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
     webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
@@ -78,10 +89,11 @@ std::string ticket_text(const std::string& token, const Result<std::string>& loo
 }
 
 // The name in a road's path, percent-decoded; a name that does not decode is empty, which no row
-// bears.
+// bears. "%00" is a NUL of the name, which then names no row, rather than the name's end.
 std::string unescaped(std::string_view rest) {
-  OwnedString text(g_uri_unescape_string(std::string(rest).c_str(), nullptr));
-  return text ? text.get() : "";
+  Ref<GBytes> text = Ref<GBytes>::adopt(
+      g_uri_unescape_bytes(rest.data(), static_cast<gssize>(rest.size()), nullptr, nullptr));
+  return text ? text_of(text.get()) : "";
 }
 
 std::string embedded_text(std::span<const std::uint8_t> source) {
@@ -226,8 +238,10 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     Ref<JSCValue> item =
         Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
     if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
-    OwnedString text(jsc_value_to_string(item.get()));
-    return std::string(text.get());
+    // Whole, by its length: a NUL inside a name or the arguments' text is part of it, so that a
+    // name compares exactly and arguments with a NUL fail to decode rather than end there.
+    Ref<GBytes> text = Ref<GBytes>::adopt(jsc_value_to_string_as_bytes(item.get()));
+    return text_of(text.get());
   };
   auto name = text_at(0);
   auto args = text_at(1);

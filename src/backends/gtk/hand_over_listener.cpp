@@ -1,13 +1,30 @@
 #include "backends/gtk/hand_over_listener.h"
 
 #include <gio/gunixsocketaddress.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <string_view>
 
-#include "config/app_context.h"
-
 namespace vossel::gtk {
+
+// One connection of our own user that has not sent its whole request yet.
+struct HandOverListener::Waiting {
+  HandOverListener* listener = nullptr;
+  Ref<GSocketConnection> connection;
+  std::array<char, kHandOverRequestBytes> request{};
+  std::size_t received = 0;
+  // Declared last, so that they are removed first: neither callback can run on a connection
+  // that is being closed.
+  SourceId readable;
+  SourceId deadline;
+
+  int fd() const { return g_socket_get_fd(g_socket_connection_get_socket(connection.get())); }
+};
 
 Result<std::unique_ptr<HandOverListener>> HandOverListener::start(
     const std::string& name, std::function<void()> on_request) {
@@ -27,6 +44,9 @@ Result<std::unique_ptr<HandOverListener>> HandOverListener::start(
   return listener;
 }
 
+HandOverListener::HandOverListener(Ref<GSocketService> service, std::function<void()> on_request)
+    : service_(std::move(service)), on_request_(std::move(on_request)) {}
+
 HandOverListener::~HandOverListener() {
   g_socket_service_stop(service_.get());
   g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
@@ -41,19 +61,70 @@ gboolean HandOverListener::on_incoming(GSocketService*, GSocketConnection* conne
   if (!credentials || g_credentials_get_unix_user(credentials.get(), nullptr) != ::getuid()) {
     return TRUE;
   }
-  // The request is a few bytes that the caller sends at once; a caller that sends nothing
-  // holds the main loop for one second at most.
-  g_socket_set_timeout(socket, 1);
-  char request[16] = {};
-  const gssize received = g_socket_receive(socket, request, sizeof request, nullptr, nullptr);
-  if (received <= 0 ||
-      std::string_view(request, static_cast<std::size_t>(received)) != config::kHandOverRequest) {
-    return TRUE;
-  }
-  static_cast<HandOverListener*>(self)->on_request_();
-  const auto answer = config::kHandOverAnswer;
-  g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
+  static_cast<HandOverListener*>(self)->wait_for_request(
+      Ref<GSocketConnection>::retain(connection));
   return TRUE;
+}
+
+void HandOverListener::wait_for_request(Ref<GSocketConnection> connection) {
+  // The oldest waiting connection has had the most time to speak and has not. A second start
+  // speaks as soon as it is connected and is read on the next turn of the loop, so connections
+  // that another program keeps opening push out their own kind rather than it.
+  if (waiting_.size() >= kHandOverWaitingConnections) waiting_.pop_front();
+  auto waiting = std::make_unique<Waiting>();
+  waiting->listener = this;
+  waiting->connection = std::move(connection);
+  g_socket_set_blocking(g_socket_connection_get_socket(waiting->connection.get()), FALSE);
+  waiting->readable = SourceId(
+      g_unix_fd_add(waiting->fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    on_readable, waiting.get()));
+  waiting->deadline = SourceId(
+      g_timeout_add(static_cast<guint>(kHandOverRequestTime.count()), on_deadline, waiting.get()));
+  waiting_.push_back(std::move(waiting));
+}
+
+gboolean HandOverListener::on_readable(gint fd, GIOCondition, gpointer data) {
+  auto& waiting = *static_cast<Waiting*>(data);
+  const ssize_t received = ::recv(fd, waiting.request.data() + waiting.received,
+                                  waiting.request.size() - waiting.received, MSG_DONTWAIT);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return G_SOURCE_CONTINUE;
+  }
+  if (received > 0) waiting.received += static_cast<std::size_t>(received);
+  const bool so_far_right = received > 0 && config::kHandOverRequest.starts_with(std::string_view(
+                                                waiting.request.data(), waiting.received));
+  if (so_far_right && waiting.received < waiting.request.size()) return G_SOURCE_CONTINUE;
+  // The source ends by its return value; the connection must not remove it a second time.
+  waiting.readable.forget();
+  if (so_far_right) {
+    waiting.listener->answer(waiting);
+  } else {
+    // Closed, failed, or not the request.
+    waiting.listener->close(waiting);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean HandOverListener::on_deadline(gpointer data) {
+  auto& waiting = *static_cast<Waiting*>(data);
+  waiting.deadline.forget();
+  waiting.listener->close(waiting);
+  return G_SOURCE_REMOVE;
+}
+
+void HandOverListener::answer(Waiting& waiting) {
+  on_request_();
+  // A few bytes into a connection's empty send buffer never have to wait; a caller that has
+  // gone already simply misses the answer.
+  const auto text = config::kHandOverAnswer;
+  (void)::send(waiting.fd(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  close(waiting);
+}
+
+void HandOverListener::close(const Waiting& waiting) {
+  const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                  [&](const auto& entry) { return entry.get() == &waiting; });
+  if (found != waiting_.end()) waiting_.erase(found);
 }
 
 }  // namespace vossel::gtk

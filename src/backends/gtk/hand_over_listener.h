@@ -1,16 +1,35 @@
 #pragma once
 // The running app's side of the hand-over: it listens on the abstract local socket that a
 // second start of the app connects to, and brings the window to the front when asked.
+//
+// Connections are read without blocking on the main loop, so a connection that sends nothing,
+// or sends its bytes slowly, never holds up the window. Each has a time and a size bound, and
+// only a few may wait for their request at once.
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 
-#include "base/result.h"
 #include "backends/gtk/handles.h"
+#include "base/result.h"
+#include "config/app_context.h"
 
 namespace vossel::gtk {
+
+// How long a connection may take to send the whole request, from when the app takes it; a
+// second start sends it at once. The app then closes the connection without an answer.
+inline constexpr std::chrono::milliseconds kHandOverRequestTime{2000};
+// The most the app reads of a connection: the request itself. A connection whose bytes stop
+// matching the request is closed at once, without an answer.
+inline constexpr std::size_t kHandOverRequestBytes = config::kHandOverRequest.size();
+// How many connections may wait for their request at once. One more closes the one that has
+// waited longest, so connections left open by another program cannot keep a second start out.
+inline constexpr std::size_t kHandOverWaitingConnections = 16;
 
 class HandOverListener {
  public:
@@ -23,13 +42,22 @@ class HandOverListener {
   ~HandOverListener();
 
  private:
-  HandOverListener(Ref<GSocketService> service, std::function<void()> on_request)
-      : service_(std::move(service)), on_request_(std::move(on_request)) {}
+  struct Waiting;
+
+  HandOverListener(Ref<GSocketService> service, std::function<void()> on_request);
   static gboolean on_incoming(GSocketService* service, GSocketConnection* connection,
                               GObject* source, gpointer self);
+  static gboolean on_readable(gint fd, GIOCondition condition, gpointer waiting);
+  static gboolean on_deadline(gpointer waiting);
+  // Main thread, all three.
+  void wait_for_request(Ref<GSocketConnection> connection);
+  void answer(Waiting& waiting);
+  void close(const Waiting& waiting);
 
   Ref<GSocketService> service_;
   std::function<void()> on_request_;
+  // Oldest first. Declared last, so that the connections and their sources go before the rest.
+  std::list<std::unique_ptr<Waiting>> waiting_;
 };
 
 }  // namespace vossel::gtk

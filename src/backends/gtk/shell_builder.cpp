@@ -16,6 +16,7 @@
 #include "backends/gtk/main_thread.h"
 #include "backends/gtk/page_events.h"
 #include "backends/gtk/page_hooks.h"
+#include "backends/gtk/termination_signals.h"
 #include "backends/gtk/uri_list_drag.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/xdg/xdg_folders.h"
@@ -39,6 +40,22 @@ void set_version(WebKitApplicationInfo* info, const std::string& version) {
     ++at;
   }
   webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+}
+
+// The folder, under the user's data and cache folders, where WebKit keeps the web app's storage.
+constexpr const char* kWebStorageFolder = "vossel-rovaru";
+
+// The web context of every window, with the web app's storage where it has always been.
+Ref<WebKitWebContext> new_web_context() {
+  // WebKit names its storage folders after the program's name, which the application ID now
+  // is; the web app's storage (its cookies and local storage among them) stays in the folders
+  // it has always had, named after the program's file.
+  const auto web_data = std::string(g_get_user_data_dir()) + "/" + kWebStorageFolder;
+  const auto web_cache = std::string(g_get_user_cache_dir()) + "/" + kWebStorageFolder;
+  const auto storage = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
+  return Ref<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(storage.get()));
 }
 
 // Everything the main loop's callbacks need; lives as long as the application.
@@ -85,9 +102,12 @@ class GtkShellApp final : public platform::ShellApp {
   std::unique_ptr<Bridge> bridge_;
   Ref<WebKitWebContext> web_context_;
   std::unique_ptr<HandOverListener> hand_over_;
+  TerminationSignals termination_{[] { gtk_main_quit(); }};
 };
 
 Result<void> GtkShellApp::initialise() {
+  // The application ID names the desktop entry; Wayland's app ID and X11's WM_CLASS follow it.
+  g_set_prgname(context_.bundle_identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
 
   app_ = std::make_unique<App>(
@@ -106,7 +126,7 @@ Result<void> GtkShellApp::initialise() {
                                                            : opener->second.clicked_links,
                                std::move(*mark), windows_, *registry_, main_thread_);
 
-  web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+  web_context_ = new_web_context();
   bridge_->serve_on(web_context_.get());
   if (!context_.hand_over_name.empty()) {
     // Without the listener a second start cannot bring this window up, but this one still

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -52,6 +53,9 @@ std::optional<std::filesystem::path> parse_user_dir(std::string_view value,
   return std::nullopt;
 }
 
+// Removable drives that the desktop's volume manager mounts for a user, one folder per user.
+constexpr std::array<std::string_view, 1> kLinuxVolumePrefixes = {"/run/media/"};
+
 }  // namespace
 
 XdgEnvironment XdgEnvironment::from_process() {
@@ -100,6 +104,10 @@ std::optional<std::filesystem::path> XdgFolders::user_dir(const char* key,
   }
   if (configured) return configured;
   return *home_folder / fallback;
+}
+
+std::span<const std::string_view> XdgFolders::external_volume_prefixes() const {
+  return kLinuxVolumePrefixes;
 }
 
 std::optional<std::filesystem::path> XdgFolders::lookup(Folder folder) const {

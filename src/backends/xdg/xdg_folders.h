@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -27,6 +29,8 @@ class XdgFolders final : public StandardFolders {
  public:
   explicit XdgFolders(XdgEnvironment environment) : environment_(std::move(environment)) {}
   std::optional<std::filesystem::path> lookup(Folder folder) const override;
+  // The desktop's volume manager mounts removable drives under /run/media/<user>/.
+  std::span<const std::string_view> external_volume_prefixes() const override;
 
  private:
   std::optional<std::filesystem::path> home() const;

@@ -115,12 +115,16 @@
     }
   };
 
-  // Replies from the bridge world arrive as "<id>\n" followed by "o" and the value's JSON, or
-  // "e" and the message.
+  // Replies from the bridge world come back on this bridge's own channel, whose second port goes
+  // with every call, as "<id>\n" followed by "o" and the value's JSON, or "e" and the message. A
+  // listener on the window would not do: `document.open()` takes every listener off the window,
+  // and the calls made before it and after it would never settle. Only the frame's own scripts
+  // see the second port, in the calls of their own frame; no other frame can reach either port.
+  const replies = new MessageChannel();
   const pending = new Map();
   let nextId = 0;
-  window.addEventListener('vossel-reply', (event) => {
-    const text = event.detail;
+  replies.port1.onmessage = (event) => {
+    const text = event.data;
     if (typeof text !== 'string') return;
     const newline = text.indexOf('\n');
     const id = Number(text.slice(0, newline));
@@ -130,7 +134,7 @@
     const body = text.slice(newline + 2);
     if (text[newline + 1] === 'o') waiting.resolve(body === '' ? null : JSON.parse(body));
     else waiting.reject(body);
-  });
+  };
 
   // Hands a small call to the bridge world: its reply, or null in a frame without that world.
   // The call goes as "<id>\n<arguments' JSON>\n<name>": JSON.stringify never writes a line
@@ -138,11 +142,12 @@
   function viaWorld(name, text) {
     const id = ++nextId;
     const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-    const detail = `${id}\n${text}\n${name}`;
+    const data = `${id}\n${text}\n${name}`;
     // The bridge world cancels the event when it takes the call; in a frame without it the
     // event goes unanswered and the call takes the scheme road instead.
-    const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
-    if (taken) return reply;
+    const call =
+      new MessageEvent('vossel-invoke', { data, ports: [replies.port2], cancelable: true });
+    if (!window.dispatchEvent(call)) return reply;
     pending.delete(id);
     return null;
   }

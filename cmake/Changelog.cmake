@@ -1,0 +1,91 @@
+# The package's changelog is where a release is recorded: its version, its date and what changed.
+# The AppStream releases, the manual page's date and the copyright year are read from it, so that
+# nothing of the package depends on the day it was built.
+#
+#   vossel_read_changelog(<changelog file> <version the build has>)
+#
+# sets, in the caller's scope:
+#   VOSSEL_APPSTREAM_RELEASES  the <release> elements, newest first, each with its changes
+#   VOSSEL_CHANGELOG_DATE      the newest entry's date as the changelog gives it
+#   VOSSEL_MANUAL_DATE         that date as YYYY-MM-DD
+#   VOSSEL_COPYRIGHT_YEAR      that date's year
+# and stops the configure step when the newest entry is not the build's version.
+
+function(vossel_xml_text text out)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(vossel_read_changelog changelog version)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+  file(STRINGS ${changelog} lines)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  set(releases "")
+  set(newest_version "")
+  set(newest_date "")
+  set(entry_version "")
+  set(changes "")
+  set(change "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[a-z0-9][a-z0-9.+-]* \\(([^)]+)\\) ")
+      set(entry_version "${CMAKE_MATCH_1}")
+      set(changes "")
+      set(change "")
+    elseif(line MATCHES "^  \\* (.*)$")
+      if(NOT change STREQUAL "")
+        list(APPEND changes "${change}")
+      endif()
+      set(change "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^    +(.*)$")
+      string(APPEND change " ${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^ -- .*  ([A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) .*)$")
+      set(stamp "${CMAKE_MATCH_1}")
+      set(day "${CMAKE_MATCH_2}")
+      set(year "${CMAKE_MATCH_4}")
+      list(FIND months "${CMAKE_MATCH_3}" month)
+      if(month LESS 0 OR entry_version STREQUAL "")
+        message(FATAL_ERROR "${changelog}: cannot read the entry ending in: ${line}")
+      endif()
+      math(EXPR month "${month} + 1")
+      string(LENGTH "${day}" day_digits)
+      if(day_digits EQUAL 1)
+        set(day "0${day}")
+      endif()
+      if(month LESS 10)
+        set(month "0${month}")
+      endif()
+      if(NOT change STREQUAL "")
+        list(APPEND changes "${change}")
+      endif()
+      set(items "")
+      foreach(item IN LISTS changes)
+        vossel_xml_text("${item}" item)
+        string(APPEND items "          <li>${item}</li>\n")
+      endforeach()
+      string(APPEND releases
+             "    <release version=\"${entry_version}\" date=\"${year}-${month}-${day}\">\n"
+             "      <description>\n        <ul>\n${items}        </ul>\n      </description>\n"
+             "    </release>\n")
+      if(newest_version STREQUAL "")
+        set(newest_version "${entry_version}")
+        set(newest_date "${year}-${month}-${day}")
+        set(newest_stamp "${stamp}")
+        set(newest_year "${year}")
+      endif()
+      set(entry_version "")
+      set(changes "")
+      set(change "")
+    endif()
+  endforeach()
+  if(NOT newest_version STREQUAL version)
+    message(FATAL_ERROR "${changelog}: the newest entry is version \"${newest_version}\", but the "
+                        "build is version ${version}: record the release in the changelog")
+  endif()
+  string(REGEX REPLACE "\n$" "" releases "${releases}")
+  set(VOSSEL_APPSTREAM_RELEASES "${releases}" PARENT_SCOPE)
+  set(VOSSEL_CHANGELOG_DATE "${newest_stamp}" PARENT_SCOPE)
+  set(VOSSEL_MANUAL_DATE "${newest_date}" PARENT_SCOPE)
+  set(VOSSEL_COPYRIGHT_YEAR "${newest_year}" PARENT_SCOPE)
+endfunction()
