@@ -6,7 +6,8 @@
 // It borrows the window tests' harness, so it needs their packages: (cd tests/window && npm ci).
 //
 // Under one Xvfb, starts four programs in turn, N times each, each with a fresh home:
-//   app     the app with its web app out of reach, so that it idles on its offline page;
+//   app     the app with its web app out of reach (an origin on a loopback port that nothing
+//           listens on), so that it idles on its offline page;
 //   online  the app with a stand-in of the web app on loopback (HTTPS) serving a page of the
 //           bare window's size, so that it idles on the web app with the bridge in place;
 //   bare    the bare window with its page of the start page's size: the yardstick;
@@ -55,7 +56,7 @@ for (const binary of [appBinary, bareBinary]) {
 // The window tests' harness gives each run a fresh home and the stand-in web app; its homes and
 // certificates are removed when this process ends.
 process.env.VOSSEL_APP = appBinary;
-const { appEnvironment, makeHome, startStandIn, trusted } = await import(
+const { appEnvironment, makeHome, noWebApp, startStandIn, trusted } = await import(
   join(root, 'tests', 'window', 'harness.mjs'));
 
 // The stand-in web app on loopback (HTTPS), answering the start page's probe and serving a page
@@ -70,7 +71,13 @@ const standIn = await startStandIn({ name: '127.0.0.1' });
 }
 
 const programs = [
-  { label: 'app', binary: appBinary, env: { VOSSEL_TEST_REPORT_FIRST_PAINT: '1' } },
+  // Out of reach on loopback, not by a name that the machine's resolver would be asked for: a
+  // benchmark reaches nothing beyond loopback, and a resolver's answer would time the network.
+  {
+    label: 'app',
+    binary: appBinary,
+    env: { VOSSEL_TEST_REPORT_FIRST_PAINT: '1', VOSSEL_TEST_WEBAPP_ORIGIN: noWebApp.origin },
+  },
   {
     label: 'online',
     binary: appBinary,

@@ -25,8 +25,10 @@ test('the start page shows its card while the probe waits for an answer', async 
     const { driver } = run;
     await driver.wait(() => webApp.probes.length > 0, 10000, 'the start page sent no probe');
     assert.equal(await driver.getCurrentUrl(), localPage('bootstrap.html'));
-    assert.equal(await driver.executeScript('return document.body.innerText.trim()'),
+    // The card, beside the title bar that every local page has.
+    assert.equal(await driver.executeScript('return document.querySelector("main.card").innerText.trim()'),
       '// DESKTOP\nVOSSEL ROVARU\nChecking connection…');
+    assert.ok(await driver.executeScript('return !!document.getElementById("title-bar")'));
     await saveSettledScreenshot(driver, 'bootstrap-checking');
   } finally {
     await closeRun(run);

@@ -146,11 +146,26 @@ export function makeHome() {
 
 const pick = (from, names) => Object.fromEntries(names.filter((n) => from[n] !== undefined).map((n) => [n, from[n]]));
 
+// The web-app origin of an app that a test starts without a stand-in of its own: a loopback port
+// that nothing listens on, so that the app's start page finds no web app at once, instead of
+// asking the machine's resolver for the built-in web app's host.
+export const noWebApp = { origin: 'https://127.0.0.1:9', host: '127.0.0.1:9' };
+
+// Whether `origin` (scheme, host and port) names this machine's loopback.
+export function isLoopbackOrigin(origin) {
+  try {
+    return ['localhost', '127.0.0.1', '[::1]'].includes(new URL(origin).hostname);
+  } catch {
+    return false;
+  }
+}
+
 // What the app needs of the environment to run in `home` on this display, and nothing else of
-// the caller's.
+// the caller's. The web-app origin is the loopback one above until the caller names its own.
 export function appEnvironment(home) {
   return {
     PATH: process.env.PATH,
+    VOSSEL_TEST_WEBAPP_ORIGIN: noWebApp.origin,
     ...pick(process.env, ['DISPLAY', 'XAUTHORITY', 'XDG_RUNTIME_DIR']),
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
@@ -198,14 +213,20 @@ export async function launch(options = {}) {
   }
 }
 
-async function launchOnce({ webApp, secondary, home = makeHome(), env = {}, binary = app, args = [] } = {}) {
+async function launchOnce({ webApp = noWebApp, secondary, home = makeHome(), env = {}, binary = app, args = [] } = {}) {
+  // No test may have the app resolve or reach anything beyond loopback.
+  const origin = env.VOSSEL_TEST_WEBAPP_ORIGIN ?? webApp.origin;
+  if (!isLoopbackOrigin(origin)) throw new Error(`the app must get a web-app origin on loopback, not ${origin}`);
+  if (secondary && !isLoopbackOrigin(`https://${secondary.host}`)) {
+    throw new Error(`the app must get a secondary host on loopback, not ${secondary.host}`);
+  }
   const port = await freePort();
   const logFile = join(home, 'driver.log');
   const logFd = openSync(logFile, 'w');
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=local'], {
     env: {
       ...appEnvironment(home),
-      VOSSEL_TEST_WEBAPP_ORIGIN: webApp?.origin ?? '',
+      VOSSEL_TEST_WEBAPP_ORIGIN: webApp.origin,
       VOSSEL_TEST_SECONDARY_HOST: secondary?.host ?? '',
       VOSSEL_TEST_CA_FILE: trusted.certFile,
       ...env,
