@@ -154,31 +154,10 @@ include_circles() {
     <(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' "$quoted_include_pattern" src)
 }
 
-# Circles that other changes are removing at this moment, each as its sorted units; a circle is
-# let through only while it is exactly one of these. Empty this list once those changes have
-# landed: it is not a place for a new circle.
-known_circles=(
-  "backends/gtk/page_hooks backends/gtk/window_events"
-)
-
-declare -A circle_found=()
 while IFS=$'\t' read -r units round; do
-  known=no
-  for circle in "${known_circles[@]}"; do
-    [ "$circle" = "$units" ] && known=yes
-  done
-  if [ "$known" = yes ]; then
-    circle_found[$units]=yes
-    echo "a known include circle, being removed: $units ($round)"
-    continue
-  fi
   echo "an include circle through $units: $round" >&2
   failures=$((failures + 1))
 done < <(include_circles)
-for circle in "${known_circles[@]}"; do
-  [ -n "${circle_found[$circle]+set}" ] ||
-    echo "the known include circle $circle is gone: take it off the list in $0"
-done
 
 while IFS= read -r file; do
   case "$file" in src/backends/gtk/*) continue ;; esac

@@ -266,7 +266,7 @@ test('images, menus, tray icons and resources are refused as not allowed', async
         tray: await refused(bridge.tray.setIcon('icon.png')),
         resources: await refused(bridge.resources.close(1)),
         thenable: typeof bridge.menu.then,
-        scheme: await fetch('vossel://localhost/shell/menu/new', { method: 'POST', body: '{}' })
+        scheme: await fetch('vossel://localhost/shell/menu.new', { method: 'POST', body: '{}' })
           .then(async (response) => [response.status, await response.text()]),
       };`);
     assert.deepEqual(reply, {

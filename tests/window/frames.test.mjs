@@ -70,7 +70,7 @@ test('a document with an opaque origin may call on no road, whatever its URL', (
           origin: self.origin,
           byHand: {
             folder: await fastRoad(window, 'get_download_folder', '{}'),
-            store: await fastRoad(window, 'shell/store/load', '{"name":"private.json"}'),
+            store: await fastRoad(window, 'shell/store.load', '{"name":"private.json"}'),
             read: await fastRoad(window, 'read_local_file_for_upload', JSON.stringify({ path: args[0] })),
           },
           bridge: {
@@ -126,16 +126,16 @@ test('a NUL in a call is part of its text: names compare whole, arguments fail t
   const rows = [
     ['get_download_folder\0x', '{}', { err: 'Command get_download_folder\0x not found' }],
     ['\0get_download_folder', '{}', { err: 'Command \0get_download_folder not found' }],
-    ['shell/app/version\0x', '{}', { err: 'Command app.version\0x not found' }],
-    ['shell/process/exit\0junk', '{}', { err: 'Command process.exit\0junk not found' }],
-    ['shell/process/exit\0', '{"code":0}', { err: 'Command process.exit\0 not found' }],
+    ['shell/app.version\0x', '{}', { err: 'Command app.version\0x not found' }],
+    ['shell/process.exit\0junk', '{}', { err: 'Command process.exit\0junk not found' }],
+    ['shell/process.exit\0', '{"code":0}', { err: 'Command process.exit\0 not found' }],
     // The decoder's own message: the text did not end at the NUL.
     ['read_local_file_for_upload', '{"path":"/a/b.wav"}\0{"path":',
       { err: 'invalid args `path` for command `read_local_file_for_upload`: trailing characters at line 1 column 20' }],
-    ['shell/store/load', '{"name":"a.json"}\0x', { err: 'trailing characters at line 1 column 18' }],
-    ['shell/path/basename', '{"path":"/a/b.wav"}\0', { err: 'trailing characters at line 1 column 20' }],
+    ['shell/store.load', '{"name":"a.json"}\0x', { err: 'trailing characters at line 1 column 18' }],
+    ['shell/path.basename', '{"path":"/a/b.wav"}\0', { err: 'trailing characters at line 1 column 20' }],
     // Inside a JSON string a raw NUL is a control character, as JSON has it.
-    ['shell/store/load', '{"name":"a.json\0x"}', { err: 'control character while parsing a string at line 1 column 16' }],
+    ['shell/store.load', '{"name":"a.json\0x"}', { err: 'control character while parsing a string at line 1 column 16' }],
   ];
   for (const [name, argsText, reply] of rows) {
     const got = await inPage(driver, `${fastRoad} return fastRoad(window, args[0], args[1]);`, name, argsText);
@@ -157,7 +157,7 @@ test('a NUL in a call is part of its text: names compare whole, arguments fail t
   assert.equal(existsSync(join(defaultFolder(home), 'Cut.wav')), false);
   // The same names without the NUL still run.
   const after = await inPage(driver, `${fastRoad}
-    return [await fastRoad(window, 'get_download_folder', '{}'), await fastRoad(window, 'shell/app/version', '{}')];`);
+    return [await fastRoad(window, 'get_download_folder', '{}'), await fastRoad(window, 'shell/app.version', '{}')];`);
   assert.deepEqual(after, [{ ok: JSON.stringify(defaultFolder(home)) }, { ok: JSON.stringify(appVersion) }]);
 }));
 

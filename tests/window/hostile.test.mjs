@@ -26,9 +26,9 @@ const bodyRoads = (driver) => ({
   'ipc/': async () => 'ipc/get_download_folder',
   'ticket/': async () => 'ticket/write_download_file?parts=bytes:3',
   'bytes/<token>': async () => `bytes/${(await waitingCall(driver, 'Hostile.wav')).token}`,
-  'shell/store/': async () => 'shell/store/load',
-  'shell/event/emit': async () => 'shell/event/emit',
-  'shell/event/stream': async () => 'shell/event/stream',
+  'shell/store.load': async () => 'shell/store.load',
+  'shell/event.emit': async () => 'shell/event.emit',
+  'shell/event.stream': async () => 'shell/event.stream',
 });
 
 // Sends the page's own POST to the scheme, with the fetch init's body and headers written as
@@ -121,9 +121,9 @@ test('a caller that may not call is refused before its body is touched', () => w
   const refusals = {
     'ipc/get_download_folder': 'Command get_download_folder not allowed by ACL',
     'ticket/write_download_file?parts=bytes:3': 'Command write_download_file not allowed by ACL',
-    'shell/store/load': 'Command store.load not allowed by ACL',
-    'shell/event/emit': 'Command event.emit not allowed by ACL',
-    'shell/event/stream': 'Command event.stream not allowed by ACL',
+    'shell/store.load': 'Command store.load not allowed by ACL',
+    'shell/event.emit': 'Command event.emit not allowed by ACL',
+    'shell/event.stream': 'Command event.stream not allowed by ACL',
   };
   const unknownCall = 'The desktop app is not waiting for these bytes (the call is unknown, already answered or expired)';
   let ticket;

@@ -44,7 +44,7 @@ const rows = [
         if (data.startsWith(id + '\\n')) (data[String(id).length + 1] === 'o' ? resolve : reject)(data.slice(String(id).length + 2));
       };
       window.dispatchEvent(new MessageEvent('vossel-invoke',
-        { data: id + '\\n{}\\nshell/event/stream', ports: [channel.port2], cancelable: true }));
+        { data: id + '\\n{}\\nshell/event.stream', ports: [channel.port2], cancelable: true }));
     })`, 'Command event.stream answers with a stream and cannot be called here'],
 ];
 

@@ -1,7 +1,6 @@
 #include "backends/gtk/bridge.h"
 
 #include <gio/gunixinputstream.h>
-#include <libsoup/soup.h>
 
 #include <cerrno>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "backends/gtk/request_body.h"
+#include "backends/gtk/scheme_reply.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
 #include "config/local_pages.h"
@@ -24,57 +24,15 @@ namespace {
 // The name of the script world where the bridge's own script runs.
 constexpr const char* kBridgeWorld = "vossel-bridge";
 
+// The road of the facilities' operations, on the scheme ("/shell/window.inner_size") and on the
+// fast road ("shell/window.inner_size") alike; what follows is the registry's name.
+constexpr std::string_view kOperationRoad = "shell/";
+
 // How long a page may keep the answer to a preflight. The mark's header makes every call from the
 // web app's https origin one that CORS has a browser first ask about with OPTIONS. WebKitGTK 2.50
 // sends the app's scheme no such request (measured), but an engine that does may keep the answer,
 // so that only the first call to an address pays that round trip.
 constexpr int kPreflightMaxAgeSeconds = 600;
-
-// Answers the request with `stream` as its body; `size` is -1 for a body whose length is not
-// known in advance.
-void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
-             const char* content_type, GInputStream* stream, gint64 size,
-             const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
-  Ref<WebKitURISchemeResponse> response =
-      Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, size));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (origin) {
-    // The reply, including a refusal, may be read by the caller that sent it; nothing else.
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
-    soup_message_headers_append(headers, "Vary", "Origin");
-  }
-  for (const auto& [name, value] : extra_headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void finish(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
-            const char* content_type, std::string body,
-            const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
-  const auto size = static_cast<gint64>(body.size());
-  GBytes* bytes = bytes_taking(std::move(body));
-  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  respond(request, origin, status, content_type, stream.get(), size, extra_headers);
-}
-
-// A reply in the form of the roads that carry a call's bytes (see byte_calls.h), whose byte
-// arrays, if any, go out as they are.
-void finish_on_wire(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
-                    ReplyOnWire wire) {
-  Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new());
-  for (GBytes* piece : wire.body) {
-    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), piece);
-  }
-  if (origin) wire.headers.emplace_back("Access-Control-Expose-Headers", kExposedReplyHeaders);
-  respond(request, origin, wire.status, wire.content_type.c_str(), stream.get(),
-          static_cast<gint64>(wire.size), wire.headers);
-}
 
 // The local pages' origin. Their own requests to the scheme carry no Origin header; their
 // requests to the loopback server carry this one.
@@ -84,30 +42,13 @@ std::string page_origin(const std::optional<std::string>& origin) {
 
 // The table of a ticket's byte arrays: the query's "parts" value, exactly as the page wrote it.
 std::string part_table_of(WebKitURISchemeRequest* request) {
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  std::string table;
-  if (uri != nullptr) {
-    const std::string_view query = g_uri_get_query(uri) != nullptr ? g_uri_get_query(uri) : "";
-    if (query.starts_with("parts=")) table = query.substr(6);
-    g_uri_unref(uri);
-  }
-  return table;
+  Ref<GUri> uri = Ref<GUri>::adopt(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri) return {};
+  const char* query = g_uri_get_query(uri.get());
+  const std::string_view text = query != nullptr ? query : "";
+  return text.starts_with("parts=") ? std::string(text.substr(6)) : std::string();
 }
-
-void finish_reply(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
-                  Reply reply) {
-  if (reply.ok()) {
-    finish(request, origin, 200, "application/json", std::move(reply.body));
-  } else {
-    finish(request, origin, 400, "text/plain; charset=utf-8", std::move(reply.body));
-  }
-}
-
-// A GBytes reference of this file's own, dropped when the handle goes.
-struct BytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using OwnedBytes = std::unique_ptr<GBytes, BytesUnref>;
 
 // The bytes as text, by their length: a NUL among them is a character of the text, not its end.
 std::string text_of(GBytes* bytes) {
@@ -119,20 +60,41 @@ std::string text_of(GBytes* bytes) {
 // A reply to a script message, owned until it is sent. Both references are dropped on the main
 // thread, after the reply has gone out.
 struct PendingMessageReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  Ref<WebKitScriptMessageReply> reply;
+  Ref<JSCContext> context;
 
-  void send(const Reply& outcome) {
+  void send(const Reply& outcome) const {
     const std::string text = (outcome.ok() ? "o" : "e") + outcome.body;
     // By its length: a message may hold a NUL (a name the page sent, quoted in "not found").
-    OwnedBytes bytes(g_bytes_new(text.data(), text.size()));
+    Ref<GBytes> bytes = Ref<GBytes>::adopt(g_bytes_new(text.data(), text.size()));
     Ref<JSCValue> value =
-        Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
-    webkit_script_message_reply_return_value(reply, value.get());
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+        Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
+
+// A ticket's answer: its token, and where the loopback server takes its bytes (null when the
+// server could not be started; the scheme then takes them).
+std::string ticket_text(const std::string& token, const Result<std::string>& loopback) {
+  std::string ticket;
+  JsonWriter writer(ticket);
+  writer.begin_object().key("token").string(token).key("loopback");
+  if (loopback) {
+    writer.string(*loopback + "/bytes/" + token);
+  } else {
+    writer.null();
+  }
+  writer.end_object();
+  return ticket;
+}
+
+// The name in a road's path, percent-decoded; a name that does not decode is empty, which no row
+// bears. "%00" is a NUL of the name, which then names no row, rather than the name's end.
+std::string unescaped(std::string_view rest) {
+  Ref<GBytes> text = Ref<GBytes>::adopt(
+      g_uri_unescape_bytes(rest.data(), static_cast<gssize>(rest.size()), nullptr, nullptr));
+  return text ? text_of(text.get()) : "";
+}
 
 std::string embedded_text(std::span<const std::uint8_t> source) {
   return std::string(reinterpret_cast<const char*>(source.data()), source.size());
@@ -162,15 +124,18 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, Br
   // The mark is an argument of the script's outermost function, so it lives only in that
   // function's closure: no page script can reach the function, nor read it from the text of any
   // function it can reach.
-  bridge_script_ += "(" + to_json_string(security_.web_app_origin) + ", " +
-                    (open_clicked_links ? "true" : "false") + ", " +
-                    to_json_string(kBridgeMarkHeader) + ", " + to_json_string(mark_.text()) + ");";
+  std::string settings;
+  JsonWriter(settings)
+      .string(security_.web_app_origin)
+      .boolean(open_clicked_links)
+      .string(kBridgeMarkHeader)
+      .string(mark_.text());
+  bridge_script_ += "(" + settings + ");";
   std::string origins;
-  for (const auto& origin : allowed_page_origins(security_)) {
-    origins += origins.empty() ? "[" : ", ";
-    origins += to_json_string(origin);
-  }
-  origins += "]";
+  JsonWriter list(origins);
+  list.begin_array();
+  for (const auto& origin : allowed_page_origins(security_)) list.string(origin);
+  list.end_array();
   world_script_ = embedded_text(embedded::vossel_bridge_world_js());
   world_script_ += "(" + origins + ");";
 }
@@ -187,16 +152,14 @@ void Bridge::serve_on(WebKitWebContext* context) {
 
 Ref<WebKitUserContentManager> Bridge::content_for_window() {
   auto content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  WebKitUserScript* bridge =
+  auto bridge = Ref<WebKitUserScript>::adopt(
       webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), bridge);
-  webkit_user_script_unref(bridge);
-  WebKitUserScript* world = webkit_user_script_new_for_world(
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
+  auto world = Ref<WebKitUserScript>::adopt(webkit_user_script_new_for_world(
       world_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), world);
-  webkit_user_script_unref(world);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), world.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "vossel",
                                                                          kBridgeWorld);
   g_signal_connect(content.get(), "script-message-with-reply-received::vossel",
@@ -227,45 +190,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     return;
   }
   if (method == "POST") {
-    // A call's road and name: "/ipc/<command>" for a command whose arguments are all in the
-    // JSON text; "/ticket/<command>" for one whose byte arrays follow on their own (see
-    // byte_calls.h), and "/bytes/<token>" for those bytes; "/shell/<facility>/<operation>" for
-    // the shell's own operations.
-    enum class Road { call, ticket } road = Road::call;
-    Named named = Named::command;
-    std::string name;
-    if (path.starts_with("/bytes/")) {
-      receive_bytes(request, path.substr(7), origin);
-      return;
-    }
-    if (path.starts_with("/ipc/") || path.starts_with("/ticket/")) {
-      if (path.starts_with("/ticket/")) road = Road::ticket;
-      // "%00" is a NUL of the name, which then names no command, rather than the name's end.
-      OwnedBytes unescaped(
-          g_uri_unescape_bytes(path.c_str() + path.find('/', 1) + 1, -1, nullptr, nullptr));
-      name = unescaped ? text_of(unescaped.get()) : "";
-    } else if (path.starts_with("/shell/")) {
-      named = Named::operation;
-      const std::string rest = path.substr(7);
-      const auto slash = rest.find('/');
-      name = rest.substr(0, slash) + "." +
-             (slash == std::string::npos ? std::string() : rest.substr(slash + 1));
-    } else {
-      finish_reply(request, origin, Reply::message("Unknown request " + path));
-      return;
-    }
-    auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
-    if (road == Road::ticket) {
-      // The call waits for its bytes; the registry checks its caller now, with the origin.
-      if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()},
-                                           Caller{CallRoad::scheme, origin, named})) {
-        finish_reply(request, origin, std::move(*refused));
-        return;
-      }
-      issue_ticket(request, name, origin, std::move(caller));
-      return;
-    }
-    handle_call(request, name, named, origin, std::move(caller));
+    take_post(request, path, origin);
     return;
   }
   auto page = serve_local_page(path, security_);
@@ -277,17 +202,45 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
          {{"Content-Security-Policy", page->content_security_policy}});
 }
 
+void Bridge::take_post(WebKitURISchemeRequest* request, const std::string& path,
+                       const std::optional<std::string>& origin) {
+  // Each road of a POST, told by the beginning of its path after the "/"; the rest of the path
+  // is what the road's handler reads (a name, or a token).
+  struct Route {
+    std::string_view prefix;
+    void (Bridge::*take)(WebKitURISchemeRequest*, std::string_view rest,
+                         const std::optional<std::string>& origin);
+  };
+  static constexpr Route kRoutes[] = {
+      // A command whose arguments are all in the JSON text.
+      {"ipc/", &Bridge::take_command},
+      // A command whose byte arrays follow on their own (see byte_calls.h).
+      {"ticket/", &Bridge::issue_ticket},
+      // Those byte arrays, under the ticket's token.
+      {"bytes/", &Bridge::receive_bytes},
+      // A facility's operation, by the registry's name.
+      {kOperationRoad, &Bridge::take_operation},
+  };
+  const std::string_view road = std::string_view(path).substr(path.starts_with('/') ? 1 : 0);
+  for (const Route& route : kRoutes) {
+    if (!road.starts_with(route.prefix)) continue;
+    (this->*route.take)(request, road.substr(route.prefix.size()), origin);
+    return;
+  }
+  finish_reply(request, origin, Reply::message("Unknown request " + path));
+}
+
 void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message,
                             WebKitScriptMessageReply* reply) {
-  PendingMessageReply pending{webkit_script_message_reply_ref(reply),
-                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  PendingMessageReply pending{Ref<WebKitScriptMessageReply>::retain(reply),
+                              Ref<JSCContext>::retain(jsc_value_get_context(message))};
   const auto text_at = [&](guint index) -> std::optional<std::string> {
     Ref<JSCValue> item =
         Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
     if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
     // Whole, by its length: a NUL inside a name or the arguments' text is part of it, so that a
     // name compares exactly and arguments with a NUL fail to decode rather than end there.
-    OwnedBytes text(jsc_value_to_string_as_bytes(item.get()));
+    Ref<GBytes> text = Ref<GBytes>::adopt(jsc_value_to_string_as_bytes(item.get()));
     return text_of(text.get());
   };
   auto name = text_at(0);
@@ -296,15 +249,9 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
     pending.send(Reply::message("The call could not be read"));
     return;
   }
-  // A facility's operation travels as "shell/<facility>/<operation>", as on the scheme road;
-  // command names never hold a "/".
-  constexpr std::string_view kOperationPrefix = "shell/";
-  const Named named = name->starts_with(kOperationPrefix) ? Named::operation : Named::command;
-  if (named == Named::operation) {
-    *name = name->substr(kOperationPrefix.size());
-    const auto slash = name->find('/');
-    if (slash != std::string::npos) (*name)[slash] = '.';
-  }
+  // Command names never hold a "/".
+  const Named named = name->starts_with(kOperationRoad) ? Named::operation : Named::command;
+  if (named == Named::operation) name->erase(0, kOperationRoad.size());
   // Only the bridge's own world can send these, and it exists only in frames whose origin may
   // call; the registry still checks that the window may.
   std::shared_ptr<WebviewWindow> caller = windows_.by_content(content);
@@ -316,41 +263,39 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
                    Caller{CallRoad::bridge_world, std::nullopt, named});
 }
 
+void Bridge::take_command(WebKitURISchemeRequest* request, std::string_view rest,
+                          const std::optional<std::string>& origin) {
+  handle_call(request, unescaped(rest), Named::command, origin);
+}
+
+void Bridge::take_operation(WebKitURISchemeRequest* request, std::string_view rest,
+                            const std::optional<std::string>& origin) {
+  handle_call(request, unescaped(rest), Named::operation, origin);
+}
+
 void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& name, Named named,
-                         const std::optional<std::string>& origin,
-                         std::shared_ptr<WebviewWindow> caller) {
+                         const std::optional<std::string>& origin) {
+  auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
   const Caller from{CallRoad::scheme, origin, named};
   // A caller that may not call learns nothing from its body, and its body is never touched.
   if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()}, from)) {
     finish_reply(request, origin, std::move(*refused));
     return;
   }
-  InvocationArgs args;
-  const auto content_type = request_header(request, "Content-Type");
-  if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
-    // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
-    // is not read at all. A page's own one is refused as every other body of a page's own is,
-    // rather than answered as the bridge's would be.
-    if (!sent_by_bridge(request_header(request, kBridgeMarkHeader), mark_)) {
-      finish_reply(request, origin, Reply::message(std::string(kUnreadableBody)));
-      return;
-    }
-    args = BinaryBody{};
-  } else {
-    auto body = read_text_body(request, mark_);
-    if (!body) {
-      finish_reply(request, origin, Reply::message(body.error()));
-      return;
-    }
-    args = std::move(*body);
+  auto args = arguments_of(request);
+  if (!args) {
+    finish_reply(request, origin, Reply::message(args.error()));
+    return;
   }
   const Operation* row = Registry::find(name);
   if (row == nullptr || row->reply != ReplyKind::lines) {
     // A dialog's request stays open while the dialog is; the user's answer finishes it.
-    registry_.handle(Invocation{name, std::move(args), caller, reply_later(request, origin)}, from);
+    registry_.handle(Invocation{name, std::move(*args), caller, reply_later(request, origin)},
+                     from);
     return;
   }
-  auto stream = registry_.open_stream(Invocation{name, std::move(args), caller, Responder()}, from);
+  auto stream =
+      registry_.open_stream(Invocation{name, std::move(*args), caller, Responder()}, from);
   if (!stream) {
     finish_reply(request, origin, Reply::message(stream.error()));
     return;
@@ -360,9 +305,32 @@ void Bridge::handle_call(WebKitURISchemeRequest* request, const std::string& nam
   respond(request, origin, 200, "application/x-ndjson", body.get(), -1);
 }
 
-void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
-                          const std::optional<std::string>& origin,
-                          std::shared_ptr<WebviewWindow> caller) {
+Result<InvocationArgs> Bridge::arguments_of(WebKitURISchemeRequest* request) const {
+  const auto content_type = request_header(request, "Content-Type");
+  if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
+    // Every call refuses a raw body, whatever it holds, so a raw body (a whole file, it may be)
+    // is not read at all. A page's own one is refused as every other body of a page's own is,
+    // rather than answered as the bridge's would be.
+    if (!sent_by_bridge(request_header(request, kBridgeMarkHeader), mark_)) {
+      return fail(std::string(kUnreadableBody));
+    }
+    return InvocationArgs(BinaryBody{});
+  }
+  auto body = read_text_body(request, mark_);
+  if (!body) return body.failure();
+  return InvocationArgs(std::move(*body));
+}
+
+void Bridge::issue_ticket(WebKitURISchemeRequest* request, std::string_view rest,
+                          const std::optional<std::string>& origin) {
+  const std::string name = unescaped(rest);
+  auto caller = windows_.by_webview(webkit_uri_scheme_request_get_web_view(request));
+  // The call waits for its bytes; the registry checks its caller now, with the origin.
+  if (auto refused = registry_.refusal(Invocation{name, ArgsText(), caller, Responder()},
+                                       Caller{CallRoad::scheme, origin, Named::command})) {
+    finish_reply(request, origin, std::move(*refused));
+    return;
+  }
   auto parts = parse_part_table(part_table_of(request));
   if (!parts) {
     finish_reply(request, origin, Reply::message("The call could not be read: " + parts.error()));
@@ -386,20 +354,11 @@ void Bridge::issue_ticket(WebKitURISchemeRequest* request, const std::string& na
       },
       [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin,
        token = *token](Result<std::string> loopback) mutable {
-        std::string ticket;
-        JsonWriter writer(ticket);
-        writer.begin_object().key("token").string(token).key("loopback");
-        if (loopback) {
-          writer.string(*loopback + "/bytes/" + token);
-        } else {
-          writer.null();
-        }
-        writer.end_object();
         // The request's last reference is dropped on the main thread, with the job.
-        (void)main_thread_.run(
-            [request = std::move(request), origin, ticket = std::move(ticket)]() mutable {
-              finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
-            });
+        (void)main_thread_.run([request = std::move(request), origin,
+                                ticket = ticket_text(token, loopback)]() mutable {
+          finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
+        });
       });
 }
 
@@ -416,7 +375,7 @@ Responder Bridge::reply_later(WebKitURISchemeRequest* request,
       });
 }
 
-void Bridge::receive_bytes(WebKitURISchemeRequest* request, const std::string& token,
+void Bridge::receive_bytes(WebKitURISchemeRequest* request, std::string_view token,
                            const std::optional<std::string>& origin) {
   auto call = byte_calls_.claim(token, page_origin(origin));
   // The bytes must come from the frame that asked for the ticket: its origin, its window.

@@ -8,11 +8,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backends/gtk/byte_calls.h"
 #include "backends/gtk/handles.h"
 #include "backends/gtk/loopback_server.h"
-#include "backends/gtk/services.h"
+#include "backends/gtk/main_thread.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/gtk/window_events.h"
 #include "config/bridge_mark.h"
@@ -49,18 +50,29 @@ class Bridge {
   void handle_request(WebKitURISchemeRequest* request);
   void handle_message(WebKitUserContentManager* content, JSCValue* message,
                       WebKitScriptMessageReply* reply);
-  // Hands a call of the scheme road to the registry: its one reply, or its stream of lines.
-  void handle_call(WebKitURISchemeRequest* request, const std::string& name, Named named,
-                   const std::optional<std::string>& origin, std::shared_ptr<WebviewWindow> caller);
+  // A POST: a call on one of the scheme's roads.
+  void take_post(WebKitURISchemeRequest* request, const std::string& path,
+                 const std::optional<std::string>& origin);
+  // The roads of the scheme; `rest` is the request's path after the road's own beginning.
+  // A command, or a facility's operation, by its name.
+  void take_command(WebKitURISchemeRequest* request, std::string_view rest,
+                    const std::optional<std::string>& origin);
+  void take_operation(WebKitURISchemeRequest* request, std::string_view rest,
+                      const std::optional<std::string>& origin);
   // Keeps a permitted call whose byte arrays follow on their own until they arrive; answers with
   // its token and the loopback server's address for the bytes.
-  void issue_ticket(WebKitURISchemeRequest* request, const std::string& name,
-                    const std::optional<std::string>& origin,
-                    std::shared_ptr<WebviewWindow> caller);
+  void issue_ticket(WebKitURISchemeRequest* request, std::string_view rest,
+                    const std::optional<std::string>& origin);
   // The bytes of a waiting call, through the scheme (the road when the loopback server cannot be
   // reached, a page's policy forbidding it for example).
-  void receive_bytes(WebKitURISchemeRequest* request, const std::string& token,
+  void receive_bytes(WebKitURISchemeRequest* request, std::string_view token,
                      const std::optional<std::string>& origin);
+  // A call's arguments from its body: its JSON text, or a raw body's mark (which every call
+  // refuses), or why the body is not read.
+  Result<InvocationArgs> arguments_of(WebKitURISchemeRequest* request) const;
+  // Hands a call of the scheme road to the registry: its one reply, or its stream of lines.
+  void handle_call(WebKitURISchemeRequest* request, const std::string& name, Named named,
+                   const std::optional<std::string>& origin);
   // Main thread: runs a call whose bytes have all arrived; `answer` gets its one reply.
   void run_byte_call(PendingByteCall call, std::vector<BytePart> parts,
                      std::function<void(Reply)> answer);

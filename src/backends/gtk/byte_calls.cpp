@@ -47,22 +47,11 @@ void ByteCalls::forget_expired() {
   std::erase_if(entries_, [&](const Entry& entry) { return entry.expires <= now; });
 }
 
-ReplyOnWire::ReplyOnWire(ReplyOnWire&& other) noexcept
-    : status(other.status),
-      content_type(std::move(other.content_type)),
-      headers(std::move(other.headers)),
-      body(std::exchange(other.body, {})),
-      size(other.size) {}
-
-ReplyOnWire::~ReplyOnWire() {
-  for (GBytes* piece : body) g_bytes_unref(piece);
-}
-
-GBytes* bytes_taking(std::string text) {
+Ref<GBytes> bytes_taking(std::string text) {
   auto* owned = new std::string(std::move(text));
-  return g_bytes_new_with_free_func(
+  return Ref<GBytes>::adopt(g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      owned);
+      owned));
 }
 
 ReplyOnWire reply_on_wire(Reply reply) {
@@ -79,12 +68,12 @@ ReplyOnWire reply_on_wire(Reply reply) {
       table.push_back(AnnouncedPart{part.key, part.bytes->size()});
       // The piece keeps its own reference to the bytes until GLib has sent them.
       auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(part.bytes));
-      wire.body.push_back(g_bytes_new_with_free_func(
+      wire.body.push_back(Ref<GBytes>::adopt(g_bytes_new_with_free_func(
           (*holder)->data(), (*holder)->size(),
           [](gpointer data) {
             delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
           },
-          holder));
+          holder)));
       wire.size += table.back().size;
     }
     wire.headers.emplace_back(kReplyHeader, percent_encode(reply.body));

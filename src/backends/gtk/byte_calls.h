@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/gtk/handles.h"
 #include "backends/gtk/webview_window.h"
 #include "base/byte_parts.h"
 #include "base/invocation.h"
@@ -73,15 +74,15 @@ struct ReplyOnWire {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   // The body in pieces, none copied: the reply's text or its byte arrays, in order.
-  std::vector<GBytes*> body;
+  std::vector<Ref<GBytes>> body;
   std::uint64_t size = 0;
 
   ReplyOnWire() = default;
   ReplyOnWire(const ReplyOnWire&) = delete;
   ReplyOnWire& operator=(const ReplyOnWire&) = delete;
-  ReplyOnWire(ReplyOnWire&& other) noexcept;
+  ReplyOnWire(ReplyOnWire&& other) noexcept = default;
   ReplyOnWire& operator=(ReplyOnWire&& other) = delete;
-  ~ReplyOnWire();
+  ~ReplyOnWire() = default;
 };
 
 inline constexpr const char* kReplyHeader = "Vossel-Reply";
@@ -98,6 +99,6 @@ inline constexpr const char* kUnknownByteCall =
 ReplyOnWire reply_on_wire(Reply reply);
 
 // Hands a string to GLib without copying it: the bytes own the string until GLib frees them.
-GBytes* bytes_taking(std::string text);
+Ref<GBytes> bytes_taking(std::string text);
 
 }  // namespace vossel::gtk

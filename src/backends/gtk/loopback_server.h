@@ -14,14 +14,15 @@
 #include <libsoup/soup.h>
 
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backends/gtk/byte_calls.h"
+#include "backends/gtk/connection_gate.h"
 #include "backends/gtk/handles.h"
+#include "backends/gtk/main_thread.h"
 #include "base/byte_parts.h"
 #include "base/invocation.h"
 #include "base/result.h"
@@ -49,50 +50,33 @@ class LoopbackServer {
   // the certificate, before the first address is handed out.
   void open(const std::function<void(GTlsCertificate*)>& trust, Opened opened);
 
-  // Bounds that keep any local process from stalling the server or using up the app's
-  // descriptors. A connection must send its first bytes and finish its TLS handshake within
-  // kHandshakeLimit of being accepted, else it is closed; at most kMaxConnections connections are
-  // open at once, and a new one beyond that closes the oldest that is still in its handshake
-  // (those that have sent nothing first), or is itself closed when none is; a connection on which
-  // nothing moves for kIdleLimit is closed. When no call waits any more, the server closes every
-  // connection and stops listening. A client that is closed this way sees its connection end
-  // (fetch: "The desktop app did not answer: ..."), never a wait.
-  static constexpr guint kHandshakeLimitMs = 2000;
-  static constexpr std::size_t kMaxConnections = 64;
-  static constexpr guint kIdleLimitSeconds = 10;
-  static constexpr int kListenBacklog = 512;
-
-  // A connection on its way in (defined with the server).
-  struct Incoming;
+  // When no call waits any more, the server closes every connection and stops listening; the
+  // connections' own bounds are the gate's (connection_gate.h).
 
  private:
   struct Transfer;
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
-                              gpointer self);
-  void start_handshake(const std::shared_ptr<Incoming>& incoming);
-  void drop_incoming(const std::shared_ptr<Incoming>& incoming);
   static void on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                          gpointer self);
   static void on_finished(SoupServerMessage* message, gpointer self);
   // Server thread.
+  void serve();
   Result<guint> listen();
   void close_when_idle();
+  void answer_preflight(SoupServerMessage* message, std::string_view token,
+                        const std::string& origin);
   void finish_call(SoupServerMessage* message, const std::string& origin, ReplyOnWire wire);
 
   ByteCalls& calls_;
   RunCall run_;
   Ref<GTlsCertificate> certificate_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  SoupServer* server_ = nullptr;       // made and used on the server's thread only
-  GSocketService* service_ = nullptr;  // the listening socket; server thread only
-  // Accepted connections still in their handshake, oldest first; server thread only.
-  std::list<std::shared_ptr<Incoming>> incoming_;
-  std::size_t established_ = 0;  // connections handed to the library; server thread only
-  guint port_ = 0;               // 0 while not listening; server thread only
-  int in_flight_ = 0;            // server thread only
+  Ref<GMainContext> context_;
+  Ref<GMainLoop> loop_;
+  SoupServer* server_ = nullptr;    // made and used on the server's thread only
+  ConnectionGate* gate_ = nullptr;  // the listening socket and its gate; server thread only
+  guint port_ = 0;                  // 0 while not listening; server thread only
+  int in_flight_ = 0;               // server thread only
   std::thread thread_;
 };
 

@@ -20,9 +20,6 @@ struct ProcessExit {
   bool restart = false;
 };
 
-// "dark" when GTK is asked for a dark variant or its theme is one, else "light".
-std::string theme_name(GtkWindow* window);
-
 // "WebKitGTK <major.minor.micro>, GTK <major.minor.micro>", the versions of the libraries that
 // run the app, as loaded (not as built against).
 std::string shell_version();

@@ -56,14 +56,11 @@ class GrowingMapping {
 constexpr std::size_t kLargestRead = std::size_t{1} << 30;
 
 Result<gssize> read_some(GInputStream* body, void* into, std::size_t room) {
-  GError* raw_error = nullptr;
+  Error error;
   const gssize n =
-      g_input_stream_read(body, into, std::min(room, kLargestRead), nullptr, &raw_error);
-  Error error(raw_error);
-  if (n < 0) {
-    return fail(std::string("the request body could not be read: ") +
-                (error ? error->message : "unknown error"));
-  }
+      g_input_stream_read(body, into, std::min(room, kLargestRead), nullptr, error.out());
+  if (n < 0)
+    return fail("the request body could not be read: " + error_message(error, "unknown error"));
   return n;
 }
 

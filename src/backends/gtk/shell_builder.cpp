@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "backends/gtk/bridge.h"
+#include "backends/gtk/file_chooser.h"
 #include "backends/gtk/file_drop.h"
 #include "backends/gtk/hand_over_listener.h"
 #include "backends/gtk/handles.h"
+#include "backends/gtk/main_thread.h"
 #include "backends/gtk/page_events.h"
 #include "backends/gtk/page_hooks.h"
-#include "backends/gtk/services.h"
 #include "backends/gtk/termination_signals.h"
+#include "backends/gtk/uri_list_drag.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/xdg/xdg_folders.h"
 #include "base/process.h"
@@ -43,6 +45,19 @@ void set_version(WebKitApplicationInfo* info, const std::string& version) {
 // The folder, under the user's data and cache folders, where WebKit keeps the web app's storage.
 constexpr const char* kWebStorageFolder = "vossel-rovaru";
 
+// The web context of every window, with the web app's storage where it has always been.
+Ref<WebKitWebContext> new_web_context() {
+  // WebKit names its storage folders after the program's name, which the application ID now
+  // is; the web app's storage (its cookies and local storage among them) stays in the folders
+  // it has always had, named after the program's file.
+  const auto web_data = std::string(g_get_user_data_dir()) + "/" + kWebStorageFolder;
+  const auto web_cache = std::string(g_get_user_cache_dir()) + "/" + kWebStorageFolder;
+  const auto storage = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
+  return Ref<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(storage.get()));
+}
+
 // Everything the main loop's callbacks need; lives as long as the application.
 class GtkShellApp final : public platform::ShellApp {
  public:
@@ -60,6 +75,12 @@ class GtkShellApp final : public platform::ShellApp {
   int run() override;
 
  private:
+  // The registry's view of the app: its permissions, its hooks, its description, its updater.
+  RegistryServices registry_services(const SecurityConfig& security);
+  // Lets WebDriver drive the first window (test builds only ask for it).
+  void allow_automation();
+  // Trusts the certificate of a test's stand-in web app for the web app's hosts.
+  Result<void> trust_test_certificate();
   void open_window(const config::WindowConfig& config);
   void window_destroyed(GtkWidget* widget);
 
@@ -94,6 +115,36 @@ Result<void> GtkShellApp::initialise() {
       platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
   SecurityConfig security{kScheme, context_.web_app_origin, context_.secondary_host,
                           context_.backend_domain};
+  registry_ = std::make_unique<Registry>(*app_, registry_services(security));
+  const auto opener = facilities_.find(platform::Facility::opener);
+  // Without a mark no body of a call could be read safely, so the app does not start.
+  auto mark = BridgeMark::fresh();
+  if (!mark) return mark.failure();
+  bridge_ =
+      std::make_unique<Bridge>(std::move(security),
+                               opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
+                                                           : opener->second.clicked_links,
+                               std::move(*mark), windows_, *registry_, main_thread_);
+
+  web_context_ = new_web_context();
+  bridge_->serve_on(web_context_.get());
+  if (!context_.hand_over_name.empty()) {
+    // Without the listener a second start cannot bring this window up, but this one still
+    // works, so a failure to listen does not stop the start.
+    auto listener = HandOverListener::start(context_.hand_over_name, [this] {
+      if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
+      events_.emit("",
+                   std::string(handlers::kAppEventPrefix) + std::string(handlers::kHandOverEvent),
+                   "null");
+    });
+    if (listener) hand_over_ = std::move(*listener);
+  }
+  if (context_.automation == config::Toggle::on) allow_automation();
+  if (context_.trusted_certificate_file) return trust_test_certificate();
+  return {};
+}
+
+RegistryServices GtkShellApp::registry_services(const SecurityConfig& security) {
   RegistryServices services{
       security, hooks_.services(),
       platform::AppDescription{
@@ -111,75 +162,41 @@ Result<void> GtkShellApp::initialise() {
                                                "vossel-rovaru/" + context_.version,
                                                update::running_executable()};
   }
-  registry_ = std::make_unique<Registry>(*app_, std::move(services));
-  const auto opener = facilities_.find(platform::Facility::opener);
-  // Without a mark no body of a call could be read safely, so the app does not start.
-  auto mark = BridgeMark::fresh();
-  if (!mark) return mark.failure();
-  bridge_ =
-      std::make_unique<Bridge>(std::move(security),
-                               opener == facilities_.end() ? platform::ClickedLinks::stay_in_page
-                                                           : opener->second.clicked_links,
-                               std::move(*mark), windows_, *registry_, main_thread_);
+  return services;
+}
 
-  // WebKit names its storage folders after the program's name, which the application ID now
-  // is; the web app's storage (its cookies and local storage among them) stays in the folders
-  // it has always had, named after the program's file.
-  const auto web_data = std::string(g_get_user_data_dir()) + "/" + kWebStorageFolder;
-  const auto web_cache = std::string(g_get_user_cache_dir()) + "/" + kWebStorageFolder;
-  const auto storage = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
-  web_context_ =
-      Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(storage.get()));
-  bridge_->serve_on(web_context_.get());
-  if (!context_.hand_over_name.empty()) {
-    // Without the listener a second start cannot bring this window up, but this one still
-    // works, so a failure to listen does not stop the start.
-    auto listener = HandOverListener::start(context_.hand_over_name, [this] {
-      if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
-      events_.emit("",
-                   std::string(handlers::kAppEventPrefix) + std::string(handlers::kHandOverEvent),
-                   "null");
-    });
-    if (listener) hand_over_ = std::move(*listener);
-  }
-  if (context_.automation == config::Toggle::on) {
-    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
-    g_signal_connect(
-        web_context_.get(), "automation-started",
-        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-          auto* app = static_cast<GtkShellApp*>(self);
-          WebKitApplicationInfo* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, "vossel-rovaru");
-          set_version(info, app->context_.version);
-          webkit_automation_session_set_application_info(session, info);
-          webkit_application_info_unref(info);
-          g_signal_connect(
-              session, "create-web-view",
-              G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
-                auto* shell = static_cast<GtkShellApp*>(data);
-                WebviewWindow* first = shell->windows_.first();
-                return first == nullptr ? nullptr : first->webview();
-              }),
-              app);
-        }),
-        this);
-  }
-  if (context_.trusted_certificate_file) {
-    GError* raw_error = nullptr;
-    Ref<GTlsCertificate> certificate = Ref<GTlsCertificate>::adopt(
-        g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), &raw_error));
-    Error error(raw_error);
-    if (!certificate) {
-      return fail("cannot read the test certificate: " +
-                  std::string(error ? error->message : "unknown error"));
-    }
-    for (const std::string& host : web_app_host_names(bridge_->security())) {
-      webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
-                                                        host.c_str());
-    }
-  }
+void GtkShellApp::allow_automation() {
+  webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+  g_signal_connect(
+      web_context_.get(), "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        auto* app = static_cast<GtkShellApp*>(self);
+        auto info = Ref<WebKitApplicationInfo>::adopt(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), "vossel-rovaru");
+        set_version(info.get(), app->context_.version);
+        webkit_automation_session_set_application_info(session, info.get());
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                           auto* shell = static_cast<GtkShellApp*>(data);
+                           WebviewWindow* first = shell->windows_.first();
+                           return first == nullptr ? nullptr : first->webview();
+                         }),
+                         app);
+      }),
+      this);
+}
 
+Result<void> GtkShellApp::trust_test_certificate() {
+  Error error;
+  Ref<GTlsCertificate> certificate = Ref<GTlsCertificate>::adopt(
+      g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), error.out()));
+  if (!certificate) {
+    return fail("cannot read the test certificate: " + error_message(error, "unknown error"));
+  }
+  for (const std::string& host : web_app_host_names(bridge_->security())) {
+    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
+                                                      host.c_str());
+  }
   return {};
 }
 

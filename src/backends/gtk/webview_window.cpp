@@ -184,8 +184,10 @@ std::shared_ptr<WebviewWindow> WindowList::by_content(WebKitUserContentManager* 
   return nullptr;
 }
 
-std::shared_ptr<WebviewWindow> create_window(const config::WindowConfig& config,
-                                             const WindowOptions& options) {
+namespace {
+
+// The toplevel as the configuration draws it, with the app's icon.
+GtkWidget* new_toplevel(const config::WindowConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -202,6 +204,14 @@ std::shared_ptr<WebviewWindow> create_window(const config::WindowConfig& config,
   Ref<GdkPixbuf> pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
       icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));
   gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
+  return window;
+}
+
+}  // namespace
+
+std::shared_ptr<WebviewWindow> create_window(const config::WindowConfig& config,
+                                             const WindowOptions& options) {
+  GtkWidget* window = new_toplevel(config);
 
   auto* webview = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context, "user-content-manager",

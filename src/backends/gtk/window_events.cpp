@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "backends/gtk/page_hooks.h"
 #include "backends/gtk/physical_pixels.h"
+#include "backends/gtk/theme.h"
 #include "backends/gtk/webview_window.h"
 #include "base/file_system.h"
 #include "base/json_writer.h"
@@ -154,13 +154,9 @@ void WindowEvents::watch_theme(GtkSettings* settings) {
   const auto changed = +[](GtkSettings*, GParamSpec*, gpointer self) {
     auto* events = static_cast<WindowEvents*>(self);
     // The settings are the screen's, not one window's: any window gives the same answer.
-    GList* toplevels = gtk_window_list_toplevels();
-    std::string theme = events->last_theme_;
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-      theme = theme_name(GTK_WINDOW(item->data));
-      break;
-    }
-    g_list_free(toplevels);
+    Ref<GList> toplevels(gtk_window_list_toplevels());
+    const std::string theme =
+        toplevels ? theme_name(GTK_WINDOW(toplevels->data)) : events->last_theme_;
     if (theme == events->last_theme_) return;
     events->last_theme_ = theme;
     events->emit("", "window:theme-changed", payload_text({{"theme", theme}}));
@@ -170,17 +166,16 @@ void WindowEvents::watch_theme(GtkSettings* settings) {
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
 }
 
-Result<FileDescriptor> WindowEvents::open_stream(std::string label) {
-  const auto held = std::count_if(streams_.begin(), streams_.end(),
-                                  [&](const Stream& stream) { return stream.label == label; });
-  if (static_cast<std::size_t>(held) >= kMaxStreamsPerWindow) {
-    return fail("The window's pages hold too many event streams (at most " +
-                std::to_string(kMaxStreamsPerWindow) + ")");
-  }
-  if (!descriptors_for_stream()) return fail(std::string(kNoDescriptors));
+namespace {
+
+// Both ends of a new stream, the reader's and the writer's, with the line that opens every
+// stream already written.
+Result<std::pair<FileDescriptor, FileDescriptor>> ready_stream() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    if (errno == EMFILE || errno == ENFILE) return fail(std::string(kNoDescriptors));
+    if (errno == EMFILE || errno == ENFILE) {
+      return fail(std::string(WindowEvents::kNoDescriptors));
+    }
     return fail("the event stream could not be opened: " + store_error(errno));
   }
   // The main thread writes the lines and must never wait for a page: a page that stops reading
@@ -196,6 +191,22 @@ Result<FileDescriptor> WindowEvents::open_stream(std::string label) {
       static_cast<ssize_t>(kReady.size())) {
     return fail("the event stream could not be opened: " + store_error(errno));
   }
+  return std::pair<FileDescriptor, FileDescriptor>(std::move(reader), std::move(writer));
+}
+
+}  // namespace
+
+Result<FileDescriptor> WindowEvents::open_stream(std::string label) {
+  const auto held = std::count_if(streams_.begin(), streams_.end(),
+                                  [&](const Stream& stream) { return stream.label == label; });
+  if (static_cast<std::size_t>(held) >= kMaxStreamsPerWindow) {
+    return fail("The window's pages hold too many event streams (at most " +
+                std::to_string(kMaxStreamsPerWindow) + ")");
+  }
+  if (!descriptors_for_stream()) return fail(std::string(kNoDescriptors));
+  auto ends = ready_stream();
+  if (!ends) return ends.failure();
+  auto& [reader, writer] = *ends;
   struct HangUp {
     WindowEvents* events;
     int socket;
@@ -210,7 +221,7 @@ Result<FileDescriptor> WindowEvents::open_stream(std::string label) {
       },
       new HangUp{this, socket}, [](gpointer data) { delete static_cast<HangUp*>(data); });
   streams_.push_back(Stream{std::move(label), std::move(writer), SourceId(watch)});
-  return reader;
+  return std::move(reader);
 }
 
 void WindowEvents::forget_stream(int socket) {

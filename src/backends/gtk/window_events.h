@@ -2,7 +2,7 @@
 // Events for pages: the window's own changes (resized, moved, focus, theme, scale, maximized
 // state) and the events pages and native code emit to one another.
 //
-// Road: a page that listens opens one long-lived POST to "/shell/event/stream"; the bridge
+// Road: a page that listens opens one long-lived POST to "/shell/event.stream"; the bridge
 // checks the caller like any other call and answers with a body that stays open, on which this
 // class writes one JSON line per event for that page's window. Only frames whose origin may
 // call can open a stream, so no event reaches a frame the permission table does not name. Main

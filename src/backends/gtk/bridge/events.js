@@ -19,7 +19,7 @@
   function openStream() {
     if (stream) return stream;
     stream = (async () => {
-      const response = await post('shell/event/stream', '{}');
+      const response = await post('shell/event.stream', '{}');
       if (response.status !== 200) throw await response.text();
       // The shell ends a stream that stopped being read; while handlers remain, a new one takes
       // its place (events sent in between are lost).

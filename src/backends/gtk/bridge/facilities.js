@@ -104,8 +104,8 @@
   // The downloads report their progress on their own response, to the frame that asked.
   bridge.updater = Object.freeze({
     ...forwarded.updater,
-    download: (onProgress) => streamed('shell/updater/download', onProgress),
-    downloadAndInstall: (onProgress) => streamed('shell/updater/download_and_install', onProgress),
+    download: (onProgress) => streamed('shell/updater.download', onProgress),
+    downloadAndInstall: (onProgress) => streamed('shell/updater.download_and_install', onProgress),
   });
   bridge.store = store;
   bridge.app = app;

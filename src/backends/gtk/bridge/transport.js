@@ -166,10 +166,11 @@
 
   // A facility's operation that answers once: on the fast road when its text is small, whatever
   // the operation (a dialog's reply comes back on it when the user answers, minutes later it may
-  // be), else to the scheme. The arguments go as the page gave them; the shell's reader refuses
-  // what is wrong.
+  // be), else to the scheme. Both roads carry the registry's own name ("window.inner_size") under
+  // "shell/". The arguments go as the page gave them; the shell's reader refuses what is wrong.
   async function operation(facility, name, args) {
-    const path = `shell/${facility}/${name}`;
+    const operationName = `${facility}.${name}`;
     const text = serialize(args);
-    return (text.length <= smallCall && viaWorld(path, text)) || call(path, text);
+    return (text.length <= smallCall && viaWorld(`shell/${operationName}`, text))
+      || call(`shell/${encodeURIComponent(operationName)}`, text);
   }

@@ -1,33 +1,18 @@
 #pragma once
-// The GTK implementations of the core's platform services: the main-thread hand-off, the
-// file and folder choosers, the native drag and the opener.
+// GTK's file chooser, for the page's file dialogs and for the folder picker of the commands.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "backends/gtk/handles.h"
+#include "backends/gtk/main_thread.h"
 #include "platform/page_services.h"
 #include "platform/platform.h"
 
 namespace vossel::gtk {
-
-class GlibMainThread final : public platform::MainThread {
- public:
-  GlibMainThread() : owner_(std::this_thread::get_id()) {}
-  bool is_current() const override { return std::this_thread::get_id() == owner_; }
-  Result<void> run(std::function<void()> job) override;
-
- private:
-  std::thread::id owner_;
-};
 
 using platform::ChooserAction;
 using platform::ChooserRequest;
@@ -51,15 +36,5 @@ class ChooserFolderPicker final : public platform::FolderPicker {
   GlibMainThread& main_thread_;
   GtkWindow* parent_ = nullptr;
 };
-
-// Drags one file out of a webview as a text/uri-list for copying, with a PNG drag image.
-class UriListDrag final : public platform::NativeDrag {
- public:
-  Result<void> start(Window& window, platform::DragRequest request) override;
-};
-
-// Opens URLs in the default application and reveals files in the file manager.
-Result<void> open_url(const std::string& url);
-Result<void> reveal_item(const std::string& path);
 
 }  // namespace vossel::gtk
