@@ -131,20 +131,22 @@ async function requestAndShow(driver, title) {
     window.__asked.then(done, (error) => done({ thrown: String(error) }));`);
 }
 
-// The test's own stand-ins and an app whose session bus is the test's.
+// The test's own stand-ins and an app whose session bus is the test's. The web app's host on
+// another port and the site of the frame inside the web app are two origins, so that neither
+// refusal rests on the other.
 async function withApp(address, body) {
   const webApp = await startStandIn();
   const otherPort = await startStandIn();
+  const frameSite = await startStandIn();
   webApp.pages.set('/frames',
-    standInPage('Frames', `<iframe id="foreign" src="${otherPort.origin}/frame"></iframe>`));
+    standInPage('Frames', `<iframe id="foreign" src="${frameSite.origin}/frame"></iframe>`));
   const run = await launch({ webApp, env: { DBUS_SESSION_BUS_ADDRESS: address } });
   try {
     await leaveStartPage(run.driver);
     await body({ driver: run.driver, webApp, otherPort });
   } finally {
     await run.close();
-    await webApp.close();
-    await otherPort.close();
+    for (const standIn of [webApp, otherPort, frameSite]) await standIn.close();
   }
 }
 
@@ -203,18 +205,22 @@ test('the web app and the local pages show notifications, and a click brings the
 test('another origin and a cross-origin frame inside the web app are refused, and nothing reaches the desktop', async (t) => {
   await withNotificationServer(async ({ address, server }) => {
     await withApp(address, async ({ driver, webApp, otherPort }) => {
-      const refused = { answer: 'denied', permission: 'denied', shown: 'error' };
       await t.test('the web app\'s host on another port', async () => {
         await driver.get(`${otherPort.origin}/`);
         assert.equal(await driver.getTitle(), 'Stand-in /');
-        assert.deepEqual(await requestAndShow(driver, 'From another port'), refused);
+        // The shell refuses the request, and the page then knows it is refused for good.
+        assert.deepEqual(await requestAndShow(driver, 'From another port'),
+          { answer: 'denied', permission: 'denied', shown: 'error' });
       });
       await t.test('a cross-origin frame inside the web app', async () => {
         await driver.get(`${webApp.origin}/frames`);
         await driver.switchTo().frame(await driver.findElement(By.id('foreign')));
         try {
           assert.equal(await driver.executeScript('return document.title'), 'Stand-in /frame');
-          assert.deepEqual(await requestAndShow(driver, 'From a foreign frame'), refused);
+          // The engine refuses a cross-origin frame's request itself, without asking the shell,
+          // so the frame's permission stays undecided and still lets it show nothing.
+          assert.deepEqual(await requestAndShow(driver, 'From a foreign frame'),
+            { answer: 'denied', permission: 'default', shown: 'error' });
         } finally {
           await driver.switchTo().defaultContent();
         }
