@@ -11,7 +11,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import {
-  here, launch, leaveStartPage, localPage, standInPage, startStandIn, waitForXWindow, xdotool,
+  here, launch, leaveStartPage, localPage, standInPage, startStandIn, waitForXWindow, withWindowManager,
+  xdotool,
 } from './harness.mjs';
 import { call } from './page_calls.mjs';
 
@@ -147,18 +148,6 @@ async function withApp(address, body) {
   } finally {
     await run.close();
     for (const standIn of [webApp, otherPort, frameSite]) await standIn.close();
-  }
-}
-
-// Minimizing and raising need a window manager; the test starts one for itself.
-async function withWindowManager(body) {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  try {
-    await sleep(1000);
-    await body();
-  } finally {
-    manager.kill();
-    await new Promise((resolve) => manager.once('exit', resolve));
   }
 }
 
