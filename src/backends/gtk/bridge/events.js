@@ -40,6 +40,9 @@
     handlers.get(event).add(entry);
     try {
       await openStream();
+      // The shell keeps the links of its scheme until a page listens for them, and learns of a
+      // listener from the app's registration, which this page may not make itself.
+      if (event === 'app:open-url') await operation('app', 'register_listener', { event: 'open-url' });
     } catch (message) {
       handlers.get(event).delete(entry);
       throw message;
