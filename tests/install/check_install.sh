@@ -38,7 +38,7 @@ case "$version" in
   "vossel-rovaru "[0-9]*) ;;
   *) fail "the installed program said: $version" ;;
 esac
-no_display --help | head -1 | grep -qx "Usage: vossel-rovaru \[OPTION\]" ||
+no_display --help | head -1 | grep -qx "Usage: vossel-rovaru \[OPTION\] \[vossel-rovaru:LINK...\]" ||
   fail "--help does not begin with its usage line: $(no_display --help | head -1)"
 for option in --devtools --help --version; do
   no_display --help | grep -qE "^  $option " || fail "--help does not describe $option"

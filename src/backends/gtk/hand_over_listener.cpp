@@ -85,9 +85,10 @@ void HandOverListener::wait_for_request(Ref<GSocketConnection> connection) {
 
 gboolean HandOverListener::on_readable(gint fd, GIOCondition, gpointer data) {
   auto& waiting = *static_cast<Waiting*>(data);
-  // Never more than the longest request: a byte beyond it cannot belong to one.
+  // Never more than the longest request. A request that is right so far is always shorter than
+  // that (its last line is not whole yet), so there is always room for one more byte.
   std::array<char, 4096> chunk{};
-  const std::size_t room = kHandOverRequestBytes + 1 - waiting.request.size();
+  const std::size_t room = kHandOverRequestBytes - waiting.request.size();
   const ssize_t received = ::recv(fd, chunk.data(), std::min(chunk.size(), room), MSG_DONTWAIT);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     return G_SOURCE_CONTINUE;
