@@ -1,9 +1,9 @@
 #pragma once
 // A second start of the app on a data folder that a running app holds hands over to it: the
 // running app brings its window to the front and takes the links the second start was given,
-// and the second one ends. The running app listens
-// on an abstract local socket named after the user and the data folder's identity, so that runs
-// on other data folders (other homes) stay apart and nothing is left on disk.
+// and the second one ends. The running app listens on an abstract local socket named after the
+// user and the data folder's identity, so that runs on other data folders (other homes) stay
+// apart and nothing is left on disk.
 
 #include <filesystem>
 #include <string>
