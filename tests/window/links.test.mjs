@@ -115,9 +115,12 @@ test('a link that starts the app waits until the page listens, and is delivered 
   const starts = [];
   try {
     await leaveStartPage(run.driver);
-    // The page has been shown for a while without listening: the link is still kept for it.
+    // The page opens its event stream for another event and stays a while without listening for
+    // links: the link is kept for it rather than sent on that stream, where no handler hears it.
+    assert.equal(await run.driver.executeAsyncScript(`
+      const done = arguments[0];
+      window.__VOSSEL__.event.listen('window:moved', () => {}).then(() => done('open'), (message) => done(String(message)));`), 'open');
     await sleep(1000);
-    assert.equal(await heardLinks(run.driver), null);
     const listenedAt = Date.now();
     assert.equal(await listenForLinks(run.driver), 'listening');
     assert.deepEqual(await waitForLinks(run.driver, 1), ['vossel-rovaru://pack/start'],
