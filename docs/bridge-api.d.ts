@@ -193,7 +193,7 @@ declare namespace VosselBridge {
   }
 
   type Directory = 'appData' | 'appConfig' | 'appCache' | 'appLog' | 'home' | 'download' | 'document' | 'desktop' | 'music' | 'picture' | 'video' | 'public' | 'temp';
-  type AppEvent = 'hand-over';
+  type AppEvent = 'hand-over' | 'open-url';
 
   interface StoreFacility {
     /** The operation store.load. */
@@ -256,7 +256,7 @@ declare namespace VosselBridge {
     /** The operation app.bundle_type. */
     bundleType(): Promise<'deb' | 'archive' | null>;
     /** The operation app.register_listener. */
-    registerListener(event: AppEvent, handler: (payload: null) => void): Promise<number>;
+    registerListener(event: AppEvent, handler: (payload: null | { url: string }) => void): Promise<number>;
     /** The operation app.remove_listener. */
     removeListener(id: number): Promise<null>;
     /** The operation app.supports_multiple_windows. */

@@ -6,6 +6,7 @@
 #   ~/.local/bin/vossel-rovaru -> ../lib/vossel-rovaru/current/bin/vossel-rovaru
 #   ~/.local/share/icons and metainfo: links into current/share/, one per file
 #   ~/.local/share/applications/<id>.desktop: the archive's entry, starting current/bin/vossel-rovaru
+#     and registering it as the handler of vossel-rovaru: links (x-scheme-handler/vossel-rovaru)
 #
 #   scripts/install-user.sh vossel-rovaru-<version>-linux-x86_64.tar.gz
 #   scripts/install-user.sh --uninstall
@@ -19,9 +20,28 @@
 # link, brings the new version's icons and metadata with it. The desktop entry is the one file
 # written here: it names the program by its full path, since ~/.local/bin is not on every
 # session's PATH.
+#
+# The desktop finds the handler of vossel-rovaru: links through the cache of the applications
+# folder's MIME types, which update-desktop-database (desktop-file-utils) rewrites after the
+# entry is written or removed. Without it, a desktop that reads the entries themselves still
+# finds the handler; otherwise `xdg-mime default <id>.desktop x-scheme-handler/vossel-rovaru`
+# names it.
 set -euo pipefail
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 root="$HOME/.local/lib/vossel-rovaru"
+
+# Rewrites the cache of the applications folder's MIME types, where the desktop looks up the
+# handler of a link's scheme. A cache that lists no type at all is as good as none and is removed,
+# so that an uninstall leaves the folder as it found it.
+refresh_mime_cache() {
+  local folder="$data/applications"
+  command -v update-desktop-database >/dev/null || return 0
+  [ -d "$folder" ] || return 0
+  update-desktop-database "$folder" 2>/dev/null || return 0
+  if [ "$(cat "$folder/mimeinfo.cache" 2>/dev/null)" = "[MIME Cache]" ]; then
+    rm -f "$folder/mimeinfo.cache"
+  fi
+}
 
 uninstall() {
   # The desktop entries this installation wrote carry the names of the entries it holds.
@@ -38,6 +58,7 @@ uninstall() {
       while [ "$dir" != "$data/$folder" ] && rmdir "$dir" 2>/dev/null; do dir="$(dirname "$dir")"; done
     done
   done
+  refresh_mime_cache
   link="$HOME/.local/bin/vossel-rovaru"
   if [ -L "$link" ] && [ "$(readlink "$link")" = "../lib/vossel-rovaru/current/bin/vossel-rovaru" ]; then
     rm -f "$link"
@@ -101,4 +122,5 @@ for entry in "$root"/current/share/applications/*.desktop; do
   ' "$entry" >"$installed.new"
   mv "$installed.new" "$installed"
 done
+refresh_mime_cache
 echo "Installed vossel-rovaru $version in $root (started by ~/.local/bin/vossel-rovaru)"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "config/app_context.h"
+#include "config/hand_over.h"
 
 namespace vossel::app {
 namespace {
@@ -35,7 +35,7 @@ std::string hand_over_name(const std::filesystem::path& data_dir) {
          std::to_string(status.st_ino);
 }
 
-HandOver hand_over(const std::string& name) {
+HandOver hand_over(const std::string& name, const std::vector<std::string>& links) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   // An abstract address starts with a NUL and is exactly as long as given.
@@ -58,10 +58,14 @@ HandOver hand_over(const std::string& name) {
       peer.uid != ::getuid()) {
     return HandOver::no_answer;
   }
-  const auto request = config::kHandOverRequest;
-  if (::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    return HandOver::no_answer;
+  // The whole request at once: the running app gives a connection two seconds for it. At most
+  // about 16 KiB, it fits the socket's buffer, but a send may still take it in parts.
+  const std::string request = config::hand_over_request(links);
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n =
+        ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return HandOver::no_answer;
+    sent += static_cast<std::size_t>(n);
   }
   char answer[8] = {};
   std::size_t received = 0;

@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "config/build_config.h"
 #include "config/developer_tools.h"
+#include "config/hand_over.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr const char* kVersionSwitch = "--version";
 void print_help() {
   const std::string devtools(vossel::config::kDeveloperToolsSwitch);
   std::printf(
-      "Usage: vossel-rovaru [OPTION]\n"
+      "Usage: vossel-rovaru [OPTION] [vossel-rovaru:LINK...]\n"
       "\n"
       "The desktop home of the Vossel Rovaru sample library: one window that opens the hosted web "
       "app,\n"
@@ -33,7 +34,11 @@ void print_help() {
 #endif
   std::printf(
       "\n"
-      "A second start while the app runs for the same user brings its window to the front.\n");
+      "A second start while the app runs for the same user brings its window to the front.\n"
+      "Links of the %s: scheme (at most %zu, each at most %zu bytes) go to the window's page,\n"
+      "through the running app if there is one; other arguments are ignored.\n",
+      std::string(vossel::config::kLinkScheme).c_str(), vossel::config::kMaxLinksPerStart,
+      vossel::config::kMaxLinkBytes);
 }
 
 // Whether everything printed reached standard output; a full disk or a closed pipe is a failure.

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/hand_over.h"
 #include "app/make_context.h"
@@ -17,6 +19,7 @@
 #include "base/process.h"
 #include "commands/app.h"
 #include "config/build_config.h"
+#include "config/hand_over.h"
 
 namespace vossel::app {
 namespace {
@@ -62,7 +65,8 @@ config::AppContext build_context_on_own_thread() {
 // A restarting app may hold the folder for a moment more while it ends, so a start that finds
 // no one answering tries again for a while before it gives up. Returns an empty lock when the
 // folder cannot be had at all: the commands then report why on their own.
-std::optional<InstanceLock> take_data_folder(config::AppContext& context) {
+std::optional<InstanceLock> take_data_folder(config::AppContext& context,
+                                             const std::vector<std::string>& links) {
   const platform::XdgFolders folders(platform::XdgEnvironment::from_process());
   const auto data_dir = data_dir_for(folders, context.bundle_identifier);
   if (!data_dir) return std::nullopt;
@@ -75,7 +79,7 @@ std::optional<InstanceLock> take_data_folder(config::AppContext& context) {
       context.hand_over_name = name;
       return std::move(*lock);
     }
-    if (hand_over(name) == HandOver::done) {
+    if (hand_over(name, links) == HandOver::done) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
@@ -104,8 +108,16 @@ void run() {
     (void)main->set_shadow(config::Toggle::on);
   });
   config::AppContext context = build_context_on_own_thread();
+  // Only links of the app's own scheme are taken from the command line; every other argument is
+  // left alone here, so that no text a desktop or a script puts there is ever opened or passed
+  // to a page.
+  auto arguments = process::command_line();
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  auto start = config::links_of_start(arguments);
+  for (const std::string& note : start.notes) std::fprintf(stderr, "%s\n", note.c_str());
   // Held until the process ends.
-  const auto data_folder = take_data_folder(context);
+  const auto data_folder = take_data_folder(context, start.links);
+  context.start_links = std::move(start.links);
   auto app = builder->build(std::move(context));
   if (!app) stop("error while running Vossel Rovaru desktop app: " + app.error());
   const int status = (*app)->run();

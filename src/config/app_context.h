@@ -65,11 +65,9 @@ struct AppContext {
   // which a second start of the app asks this one to bring its window to the front. Empty when
   // the folder is unknown.
   std::string hand_over_name;
+  // The links of the app's own scheme that this start was given, kept for the first page that
+  // listens for them.
+  std::vector<std::string> start_links;
 };
-
-// What a second start sends on the hand-over socket, and what the running app answers once its
-// window is in front.
-inline constexpr std::string_view kHandOverRequest = "activate\n";
-inline constexpr std::string_view kHandOverAnswer = "ok\n";
 
 }  // namespace vossel::config

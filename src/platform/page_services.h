@@ -163,6 +163,9 @@ class EventStreams {
   // empty. `payload_json` is the payload's JSON text.
   virtual void emit(const std::string& /*label*/, const std::string& /*event*/,
                     const std::string& /*payload_json*/) {}
+  // A page of the window `label` listens for the shell's event `event` on its open stream, so
+  // that events the shell keeps until someone can hear them may go to it now.
+  virtual void listening(const std::string& /*label*/, const std::string& /*event*/) {}
 };
 
 // Facts about the running app that a page may ask for; fixed for the whole run.

@@ -183,7 +183,7 @@ std::span<const PageType> page_types() {
 std::vector<PageValueSet> page_value_sets() {
   return {
       {"Directory", directory_names()},
-      {"AppEvent", {handlers::kHandOverEvent}},
+      {"AppEvent", {handlers::kHandOverEvent, handlers::kOpenUrlEvent}},
   };
 }
 

@@ -118,7 +118,7 @@ constexpr Operation kOperations[] = {
     operation("app.shell_version", kMain, app_shell_version).forwards("(): string"),
     operation("app.identifier", kMain, app_identifier).forwards("(): string"),
     operation("app.bundle_type", kMain, app_bundle_type).forwards("(): 'deb' | 'archive' | null"),
-    operation("app.register_listener", kMain, app_register_listener).written_by_hand("(event: AppEvent, handler: (payload: null) => void): number"),
+    operation("app.register_listener", kMain, app_register_listener).written_by_hand("(event: AppEvent, handler: (payload: null | { url: string }) => void): number"),
     operation("app.remove_listener", kMain, app_remove_listener).written_by_hand("(id: number): null"),
     operation("app.supports_multiple_windows", kMain, app_supports_multiple_windows).forwards("(): boolean"),
     // Paths.

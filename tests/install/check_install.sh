@@ -38,7 +38,7 @@ case "$version" in
   "vossel-rovaru "[0-9]*) ;;
   *) fail "the installed program said: $version" ;;
 esac
-no_display --help | head -1 | grep -qx "Usage: vossel-rovaru \[OPTION\]" ||
+no_display --help | head -1 | grep -qx "Usage: vossel-rovaru \[OPTION\] \[vossel-rovaru:LINK...\]" ||
   fail "--help does not begin with its usage line: $(no_display --help | head -1)"
 for option in --devtools --help --version; do
   no_display --help | grep -qE "^  $option " || fail "--help does not describe $option"
@@ -66,6 +66,10 @@ LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -qF "vossel-rovaru 
 entry="$prefix/share/applications/$id.desktop"
 desktop-file-validate "$entry"
 grep -qxF "StartupWMClass=$id" "$entry" || fail "the desktop entry's StartupWMClass is not $id"
+# It handles links of the app's scheme, and passes them to the program as its arguments.
+grep -qxF "MimeType=x-scheme-handler/vossel-rovaru;" "$entry" ||
+  fail "the desktop entry does not declare x-scheme-handler/vossel-rovaru"
+grep -qxF "Exec=vossel-rovaru %U" "$entry" || fail "the desktop entry does not pass the links (%U)"
 
 # AppStream: valid, and no note even at the pedantic level, but one: a component ID under the
 # reserved .example domain, the placeholder that a real deployment replaces, is not a known

@@ -60,11 +60,17 @@ metainfo="$XDG_DATA_HOME/metainfo/$id.metainfo.xml"
 check_version() {
   local wanted="$1" program
   desktop-file-validate "$entry" || fail "the installed desktop entry does not validate"
-  program="$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$entry")"
+  program="$(sed -n 's/^Exec="\(.*\)" %U$/\1/p' "$entry")"
   case "$program" in
     /*) ;;
     *) fail "the desktop entry does not name the program by a full path: $(grep ^Exec= "$entry")" ;;
   esac
+  # Links of the app's scheme start it with the link as its argument, and the desktop's cache of
+  # the applications' MIME types names it as their handler.
+  grep -qxF "MimeType=x-scheme-handler/vossel-rovaru;" "$entry" ||
+    fail "the installed desktop entry does not handle vossel-rovaru: links"
+  grep -qxF "x-scheme-handler/vossel-rovaru=$id.desktop;" "$XDG_DATA_HOME/applications/mimeinfo.cache" ||
+    fail "the applications' MIME cache does not name $id.desktop for vossel-rovaru: links"
   [ "$("$program" --version)" = "vossel-rovaru $wanted" ] ||
     fail "the desktop entry starts $("$program" --version), wanted $wanted"
   grep -q "<release version=\"$wanted\"" "$metainfo" ||

@@ -54,7 +54,7 @@ test('application information, and the hand-over event for its listeners', async
       bundleType: null, // a build folder is no installation
       multipleWindows: false,
       id: 1,
-      unknownEvent: 'Unknown app event resumed; known app events: hand-over',
+      unknownEvent: 'Unknown app event resumed; known app events: hand-over, open-url',
       unknownId: 'No app listener has the id 99',
       notAFunction: 'The handler must be a function',
     });

@@ -16,8 +16,8 @@ namespace vossel::gtk {
 struct HandOverListener::Waiting {
   HandOverListener* listener = nullptr;
   Ref<GSocketConnection> connection;
-  std::array<char, kHandOverRequestBytes> request{};
-  std::size_t received = 0;
+  // What the connection has sent so far, at most kHandOverRequestBytes.
+  std::string request;
   // Declared last, so that they are removed first: neither callback can run on a connection
   // that is being closed.
   SourceId readable;
@@ -26,8 +26,8 @@ struct HandOverListener::Waiting {
   int fd() const { return g_socket_get_fd(g_socket_connection_get_socket(connection.get())); }
 };
 
-Result<std::unique_ptr<HandOverListener>> HandOverListener::start(
-    const std::string& name, std::function<void()> on_request) {
+Result<std::unique_ptr<HandOverListener>> HandOverListener::start(const std::string& name,
+                                                                  OnRequest on_request) {
   auto address = Ref<GSocketAddress>::adopt(g_unix_socket_address_new_with_type(
       name.c_str(), static_cast<gint>(name.size()), G_UNIX_SOCKET_ADDRESS_ABSTRACT));
   auto service = Ref<GSocketService>::adopt(g_socket_service_new());
@@ -44,7 +44,7 @@ Result<std::unique_ptr<HandOverListener>> HandOverListener::start(
   return listener;
 }
 
-HandOverListener::HandOverListener(Ref<GSocketService> service, std::function<void()> on_request)
+HandOverListener::HandOverListener(Ref<GSocketService> service, OnRequest on_request)
     : service_(std::move(service)), on_request_(std::move(on_request)) {}
 
 HandOverListener::~HandOverListener() {
@@ -85,19 +85,24 @@ void HandOverListener::wait_for_request(Ref<GSocketConnection> connection) {
 
 gboolean HandOverListener::on_readable(gint fd, GIOCondition, gpointer data) {
   auto& waiting = *static_cast<Waiting*>(data);
-  const ssize_t received = ::recv(fd, waiting.request.data() + waiting.received,
-                                  waiting.request.size() - waiting.received, MSG_DONTWAIT);
+  // Never more than the longest request. A request that is right so far is always shorter than
+  // that (its last line is not whole yet), so there is always room for one more byte.
+  std::array<char, 4096> chunk{};
+  const std::size_t room = kHandOverRequestBytes - waiting.request.size();
+  const ssize_t received = ::recv(fd, chunk.data(), std::min(chunk.size(), room), MSG_DONTWAIT);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     return G_SOURCE_CONTINUE;
   }
-  if (received > 0) waiting.received += static_cast<std::size_t>(received);
-  const bool so_far_right = received > 0 && config::kHandOverRequest.starts_with(std::string_view(
-                                                waiting.request.data(), waiting.received));
-  if (so_far_right && waiting.received < waiting.request.size()) return G_SOURCE_CONTINUE;
+  config::ReadRequest read{config::RequestState::refused, {}};
+  if (received > 0) {
+    waiting.request.append(chunk.data(), static_cast<std::size_t>(received));
+    read = config::read_hand_over_request(waiting.request);
+  }
+  if (read.state == config::RequestState::incomplete) return G_SOURCE_CONTINUE;
   // The source ends by its return value; the connection must not remove it a second time.
   waiting.readable.forget();
-  if (so_far_right) {
-    waiting.listener->answer(waiting);
+  if (read.state == config::RequestState::complete) {
+    waiting.listener->answer(waiting, std::move(read.links));
   } else {
     // Closed, failed, or not the request.
     waiting.listener->close(waiting);
@@ -112,8 +117,8 @@ gboolean HandOverListener::on_deadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void HandOverListener::answer(Waiting& waiting) {
-  on_request_();
+void HandOverListener::answer(Waiting& waiting, std::vector<std::string> links) {
+  on_request_(std::move(links));
   // A few bytes into a connection's empty send buffer never have to wait; a caller that has
   // gone already simply misses the answer.
   const auto text = config::kHandOverAnswer;

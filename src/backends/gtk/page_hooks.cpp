@@ -9,6 +9,7 @@
 #include "backends/gtk/handles.h"
 #include "backends/gtk/opener.h"
 #include "backends/gtk/theme.h"
+#include "registry/handlers/app.h"
 
 namespace vossel::gtk {
 namespace {
@@ -402,6 +403,12 @@ Result<FileDescriptor> GtkPageHooks::open(const std::string& label) {
 void GtkPageHooks::emit(const std::string& label, const std::string& event,
                         const std::string& payload_json) {
   events_.emit(label, event, payload_json);
+}
+
+void GtkPageHooks::listening(const std::string& label, const std::string& event) {
+  if (event == std::string(handlers::kAppEventPrefix) + std::string(handlers::kOpenUrlEvent)) {
+    links_.listening(label);
+  }
 }
 
 }  // namespace vossel::gtk

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "backends/gtk/opened_links.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/gtk/window_events.h"
 #include "platform/page_services.h"
@@ -33,8 +34,9 @@ class GtkPageHooks final : public platform::WindowControl,
                            public platform::ProcessControl,
                            public platform::EventStreams {
  public:
-  GtkPageHooks(const WindowList& windows, ProcessExit& exit, WindowEvents& events)
-      : windows_(windows), exit_(exit), events_(events) {}
+  GtkPageHooks(const WindowList& windows, ProcessExit& exit, WindowEvents& events,
+               OpenedLinks& links)
+      : windows_(windows), exit_(exit), events_(events), links_(links) {}
 
   platform::PageServices services() {
     return platform::PageServices{*this, *this, *this, *this, *this, *this};
@@ -70,11 +72,13 @@ class GtkPageHooks final : public platform::WindowControl,
   Result<FileDescriptor> open(const std::string& label) override;
   void emit(const std::string& label, const std::string& event,
             const std::string& payload_json) override;
+  void listening(const std::string& label, const std::string& event) override;
 
  private:
   const WindowList& windows_;
   ProcessExit& exit_;
   WindowEvents& events_;
+  OpenedLinks& links_;
 };
 
 }  // namespace vossel::gtk

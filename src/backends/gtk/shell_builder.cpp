@@ -15,6 +15,7 @@
 #include "backends/gtk/handles.h"
 #include "backends/gtk/main_thread.h"
 #include "backends/gtk/notifications.h"
+#include "backends/gtk/opened_links.h"
 #include "backends/gtk/page_events.h"
 #include "backends/gtk/page_hooks.h"
 #include "backends/gtk/termination_signals.h"
@@ -23,6 +24,7 @@
 #include "backends/xdg/xdg_folders.h"
 #include "base/process.h"
 #include "commands/app.h"
+#include "config/hand_over.h"
 #include "registry/handlers.h"
 #include "registry/registry.h"
 #include "update/install.h"
@@ -95,9 +97,10 @@ class GtkShellApp final : public platform::ShellApp {
   UriListDrag drag_;
   WindowEvents events_;
   PageEventsToWindows page_events_{events_};
+  OpenedLinks links_{events_};
   WindowList windows_;
   ProcessExit exit_;
-  GtkPageHooks hooks_{windows_, exit_, events_};
+  GtkPageHooks hooks_{windows_, exit_, events_, links_};
   std::unique_ptr<App> app_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<Bridge> bridge_;
@@ -135,12 +138,14 @@ Result<void> GtkShellApp::initialise() {
   if (!context_.hand_over_name.empty()) {
     // Without the listener a second start cannot bring this window up, but this one still
     // works, so a failure to listen does not stop the start.
-    auto listener = HandOverListener::start(context_.hand_over_name, [this] {
-      if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
-      events_.emit("",
-                   std::string(handlers::kAppEventPrefix) + std::string(handlers::kHandOverEvent),
-                   "null");
-    });
+    auto listener =
+        HandOverListener::start(context_.hand_over_name, [this](std::vector<std::string> links) {
+          if (auto main = windows_.by_label("main")) gtk_window_present(main->gtk_window());
+          events_.emit(
+              "", std::string(handlers::kAppEventPrefix) + std::string(handlers::kHandOverEvent),
+              "null");
+          links_.arrived(std::move(links));
+        });
     if (listener) hand_over_ = std::move(*listener);
   }
   if (context_.automation == config::Toggle::on) allow_automation();
@@ -218,6 +223,7 @@ void GtkShellApp::open_window(const config::WindowConfig& config) {
   windows_.add(window);
   events_.watch(*window);
   notifications_->watch(*window);
+  links_.watch(*window);
   if (config.file_drop == config::Toggle::on) take_file_drops(*window, events_);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<GtkShellApp*>(self)->window_destroyed(widget);
@@ -242,6 +248,7 @@ void GtkShellApp::window_destroyed(GtkWidget* widget) {
 
 int GtkShellApp::run() {
   for (const auto& config : context_.windows) open_window(config);
+  links_.arrived(std::move(context_.start_links));
   if (setup_) setup_(*this);
   gtk_main();
   // A store change still waiting for its automatic save is saved now, not lost with the process.
@@ -257,7 +264,13 @@ int GtkShellApp::run() {
     if (program.empty() && !arguments.empty()) program = arguments.front();
     std::vector<gchar*> argv;
     if (!program.empty()) argv.push_back(program.data());
-    for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
+    // The links this start was given reached the pages already; the new process must not
+    // deliver them a second time.
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+      if (config::check_link(arguments[i]).verdict == config::LinkVerdict::other_argument) {
+        argv.push_back(arguments[i].data());
+      }
+    }
     argv.push_back(nullptr);
     if (argv.size() > 1) {
       g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,

@@ -8,9 +8,9 @@ namespace vossel::handlers {
 Result<ListenerArgs> decode_listener_args(ArgsReader& args) {
   auto event = args.operation_text("event");
   if (!event) return event.failure();
-  if (*event != kHandOverEvent) {
-    return fail("Unknown app event " + *event +
-                "; known app events: " + std::string(kHandOverEvent));
+  if (*event != kHandOverEvent && *event != kOpenUrlEvent) {
+    return fail("Unknown app event " + *event + "; known app events: " +
+                std::string(kHandOverEvent) + ", " + std::string(kOpenUrlEvent));
   }
   return ListenerArgs{std::string(kAppEventPrefix) + *event};
 }
@@ -36,7 +36,8 @@ Reply app_bundle_type(Call& call) {
 }
 
 Reply app_register_listener(Call& call) {
-  return answer(and_then(decode_listener_args(call.args), [](ListenerArgs args) -> Result<Reply> {
+  return answer(and_then(decode_listener_args(call.args), [&](ListenerArgs args) -> Result<Reply> {
+    call.page.events.listening(caller(call).label(), args.stream_event);
     return text(args.stream_event);
   }));
 }

@@ -12,9 +12,13 @@ namespace vossel::handlers {
 // event streams: "hand-over" travels as "app:hand-over".
 inline constexpr std::string_view kAppEventPrefix = "app:";
 inline constexpr std::string_view kHandOverEvent = "hand-over";
+// A link of the app's scheme was opened; its payload is {url}.
+inline constexpr std::string_view kOpenUrlEvent = "open-url";
 
 // The listener itself lives in the page, on its event stream; the registry checks the event's
-// name and tells the page which stream event to follow.
+// name, tells the shell that the calling window listens for it, and tells the page which stream
+// event to follow. The page listens on its stream before it registers, so that an event the
+// shell sends in answer to the registration (a link it kept, say) reaches the listener.
 struct ListenerArgs {
   std::string stream_event;
 };

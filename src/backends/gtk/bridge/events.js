@@ -40,6 +40,10 @@
     handlers.get(event).add(entry);
     try {
       await openStream();
+      // The shell keeps the links of its scheme until a page listens for them, and learns of a
+      // listener only from the app's registration: a page that listens by the event's own name
+      // registers here, once its handler is on the open stream.
+      if (event === 'app:open-url') await operation('app', 'register_listener', { event: 'open-url' });
     } catch (message) {
       handlers.get(event).delete(entry);
       throw message;

@@ -67,8 +67,24 @@
     ...forwarded.app,
     registerListener: async (event, handler) => {
       if (typeof handler !== 'function') throw 'The handler must be a function';
-      const streamEvent = await operation('app', 'register_listener', { event });
-      const unlisten = await listen(streamEvent, ({ payload }) => handler(payload));
+      // The handler listens on the page's stream before the shell hears of it, because the
+      // shell answers a registration with the events it kept for the first listener (a link
+      // that started the app).
+      let unlisten;
+      try {
+        unlisten = await listen(`app:${event}`, ({ payload }) => handler(payload));
+      } catch (message) {
+        // The registration's own refusal (the caller or the event's name) says more than the
+        // stream's; when it has none, the stream's failure stands.
+        await operation('app', 'register_listener', { event });
+        throw message;
+      }
+      try {
+        await operation('app', 'register_listener', { event });
+      } catch (message) {
+        unlisten();
+        throw message;
+      }
       const id = ++nextAppListener;
       appListeners.set(id, { event, unlisten });
       return id;
