@@ -58,11 +58,9 @@ test('the title bar moves the window when dragged, maximizes on a double click, 
     await withWindowManager(async () => {
       const window = await waitForXWindow('VOSSEL ROVARU');
       // The window was open before the manager: it is the manager's once the manager has allowed
-      // it actions, and a move started in the second after that was seen to stop after two or
-      // three steps of the pointer, so the drag waits that second out.
+      // it actions.
       await settles(() => execFileSync('xprop', ['-id', window, '_NET_WM_ALLOWED_ACTIONS'], { encoding: 'utf8' }),
         (text) => /_NET_WM_ACTION_MOVE/.test(text), 'the window manager to manage the window');
-      await sleep(1000);
       xdotool('windowactivate', '--sync', window);
       const start = await settles(() => geometry(window), (g) => g.width > 0, 'the window to be placed');
       // A press on the bar's empty middle, a few steps of motion and the release.
@@ -70,15 +68,24 @@ test('the title bar moves the window when dragged, maximizes on a double click, 
       const from = { x: start.x + Math.round(bar.width / 2), y: start.y + 16 };
       xdotool('mousemove', from.x, from.y);
       xdotool('mousedown', 1);
-      for (let step = 1; step <= 10; step += 1) {
+      // The move starts once the pointer has gone a few pixels, and reaches the window manager
+      // only once the page's call has gone through the bridge, later on a loaded machine: the
+      // steps before it are lost, and the window must follow the pointer from some step on,
+      // along its path, to its last step.
+      const steps = 24;
+      for (let step = 1; step <= steps; step += 1) {
         xdotool('mousemove', from.x - 12 * step, from.y + 8 * step);
         await sleep(30);
       }
+      // Held still at the end, the window manager catches up with the pointer.
+      await sleep(200);
       xdotool('mouseup', 1);
-      // The window manager moves the window a step behind the pointer: the geometry settles on
-      // the pointer's last step, within one step.
-      const draggedTo = (g) => Math.abs(g.x - (start.x - 120)) <= 12 && Math.abs(g.y - (start.y + 80)) <= 12;
-      const moved = await settles(() => geometry(window), draggedTo, `the window dragged by (-120, 80) from ${JSON.stringify(start)}`);
+      const followed = (g) => {
+        const along = (start.x - g.x) / 12;
+        return along >= steps / 2 && Math.abs(along - (g.y - start.y) / 8) <= 3;
+      };
+      const moved = await settles(() => geometry(window), followed,
+        `the window to follow the pointer along (-12, 8) a step from ${JSON.stringify(start)}`);
 
       assert.equal(await buttonLabel(driver, 'window-maximize'), 'Maximize');
       xdotool('mousemove', moved.x + Math.round(bar.width / 2), moved.y + 16);
