@@ -67,17 +67,6 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 constexpr std::size_t kTemporaryStemLength = 64;
 constexpr std::string_view kTemporaryEnding = ".part";
 
-// The form is ".<name>.<process id>.<counter>.part". A leading dot keeps the file out of file
-// managers, the ".part" ending keeps it out of the download listing, which only shows sample
-// types, and the process id tells a later run whether its writer is still at work.
-std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
-  std::string name = "." + stem + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnding);
-  return target.parent_path() / name;
-}
-
 // Takes ".<digits>" off the end of `text` and returns the number, or nullopt when the end has
 // another form.
 std::optional<std::uint64_t> take_trailing_number(std::string_view& text) {
@@ -265,6 +254,17 @@ Result<void> put_in_place(FileDescriptor fd, std::filesystem::path named,
 }
 
 }  // namespace
+
+// The form is ".<name>.<process id>.<counter>.part". A leading dot keeps the file out of file
+// managers, the ".part" ending keeps it out of the download listing, which only shows sample
+// types, and the process id tells a later run whether its writer is still at work.
+std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
+  std::string name = "." + stem + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnding);
+  return target.parent_path() / name;
+}
 
 Result<void> create_folders(const std::filesystem::path& folder) {
   std::error_code error;
