@@ -28,14 +28,17 @@ void stop(Running& running, std::string reason) {
   webkit_download_cancel(running.download.get());
 }
 
-// The length the answer announced, or nullopt when its body is delimited otherwise (chunked, or
-// by the end of the connection): WebKit's own content length reads 0 for both.
+// The length the answer announced for the file, or nullopt when its body is delimited otherwise
+// (chunked, or by the end of the connection; WebKit's own content length reads 0 for both) or
+// is compressed on the way, when the announcement counts the compressed bytes, not the file's.
 std::optional<std::uint64_t> announced_length(WebKitURIResponse* response) {
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
   if (headers == nullptr ||
       soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) {
     return std::nullopt;
   }
+  const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+  if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
   return static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
 }
 
