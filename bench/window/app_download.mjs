@@ -10,9 +10,10 @@
 // least 0.9), and the rise of the resident-set peak (VmHWM) of the app's UI, web and network
 // processes during the app's download over their resident size just before it (goal for the UI
 // process: at most 32 MiB). The load average stands beside the figures.
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +24,12 @@ import {
 } from './common.mjs';
 
 ensureDisplay(fileURLToPath(import.meta.url));
+
+// User and system time of a process so far, in seconds (Linux, 100 ticks a second).
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+};
 
 const { values: options } = parseArgs({
   options: { mib: { type: 'string', default: '500' }, runs: { type: 'string', default: '3' } },
@@ -46,19 +53,23 @@ const ok = await runToEnd(session, endSession, webApp, async () => {
   const tree = processTree(session.appPid());
   const find = (prefix) => tree.find(({ name }) => name.startsWith(prefix))?.pid;
   const processes = { ui: session.appPid(), web: find('WebKitWebProces'), network: find('WebKitNetworkPr') };
+  mkdirSync(folder, { recursive: true });
   const scratch = mkdtempSync(join(folder, '..', 'curl-'));
   const curlTimes = [];
   const appTimes = [];
   const rises = [];
+  const cpus = [];
   for (let run = 0; run < runs; run += 1) {
     const curlTarget = join(scratch, 'pack.zip');
     const curlStart = process.hrtime.bigint();
-    execFileSync('curl', ['--silent', '--fail', '--cacert', harness.trusted.certFile, '-o', curlTarget,
+    // Asynchronously: the stand-in that answers curl runs in this process.
+    await promisify(execFile)('curl', ['--silent', '--fail', '--cacert', harness.trusted.certFile, '-o', curlTarget,
       `${webApp.origin}/pack.zip`]);
     curlTimes.push(Number(process.hrtime.bigint() - curlStart) / 1e9);
     if (statSync(curlTarget).size !== size) throw new Error('curl fetched the wrong size');
     rmSync(curlTarget);
 
+    const cpuBefore = Object.fromEntries(Object.entries(processes).map(([kind, pid]) => [kind, cpuSeconds(pid)]));
     const before = {};
     for (const [kind, pid] of Object.entries(processes)) {
       resetPeak(pid);
@@ -77,6 +88,7 @@ const ok = await runToEnd(session, endSession, webApp, async () => {
     const rise = {};
     for (const [kind, pid] of Object.entries(processes)) rise[kind] = (residentKiB(pid).peak - before[kind]) / 1024;
     rises.push(rise);
+    cpus.push(Object.fromEntries(Object.entries(processes).map(([kind, pid]) => [kind, cpuSeconds(pid) - cpuBefore[kind]])));
     rmSync(result.path);
   }
   rmSync(scratch, { recursive: true, force: true });
@@ -88,6 +100,7 @@ const ok = await runToEnd(session, endSession, webApp, async () => {
   console.log(`  download.start ${app.toFixed(2)} s  ${(mib / app).toFixed(0)} MiB/s  (${appTimes.map((t) => t.toFixed(2)).join(', ')})`);
   console.log(`  speed ratio app/curl: ${(curl / app).toFixed(2)} (goal >= 0.9)`);
   for (const kind of ['ui', 'web', 'network']) {
+    console.log(`  ${kind} CPU during the app's download: ${median(cpus.map((c) => c[kind])).toFixed(2)} s`);
     console.log(`  ${kind} peak rise: ${median(rises.map((r) => r[kind])).toFixed(1)} MiB (${rises.map((r) => r[kind].toFixed(1)).join(', ')})`);
   }
 });
