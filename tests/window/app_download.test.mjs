@@ -201,3 +201,18 @@ test('a large file lands whole', async () => {
     assert.deepEqual(namesIn(folder), ['big.zip']);
   });
 });
+
+test('a download goes on and lands when the page that started it goes away', async () => {
+  await withDownloads(async ({ driver, webApp, folder }) => {
+    const body = randomBytes(2 * 1024 * 1024);
+    serveWithCookie(webApp, '/files/away.wav', body, { chunk: 128 * 1024, pauseMs: 40 });
+    const slot = await startDownload(driver, { url: `${webApp.origin}/files/away.wav`, filename: 'away.wav' });
+    await downloadRecord(driver, slot, { until: (r) => r.events.some((e) => e.event === 'progress' && e.received > 0) });
+    await driver.navigate().refresh();
+    const landed = join(folder, 'away.wav');
+    const deadline = Date.now() + 30000;
+    while (!existsSync(landed) && Date.now() < deadline) await sleep(100);
+    assert.ok(readFileSync(landed).equals(body));
+    assert.deepEqual(namesIn(folder), ['away.wav']);
+  });
+});
