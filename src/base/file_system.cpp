@@ -66,6 +66,9 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 // short so that a target near the length limit still gets a temporary file.
 constexpr std::size_t kTemporaryStemLength = 64;
 constexpr std::string_view kTemporaryEnding = ".part";
+// A network session that downloads into a temporary writes its bytes beside it under this
+// further ending until the transfer is complete; a process killed halfway leaves that one too.
+constexpr std::string_view kPartialDownloadEnding = ".wkdownload";
 
 // Takes ".<digits>" off the end of `text` and returns the number, or nullopt when the end has
 // another form.
@@ -84,8 +87,10 @@ std::optional<std::uint64_t> take_trailing_number(std::string_view& text) {
 }
 
 // The process that made a file of this name, when the name has exactly the form that
-// temporary_name_for gives; nullopt for every other name.
+// temporary_name_for gives (or that form with the network session's partial ending); nullopt for
+// every other name.
 std::optional<pid_t> temporary_writer(std::string_view name) {
+  if (name.ends_with(kPartialDownloadEnding)) name.remove_suffix(kPartialDownloadEnding.size());
   if (!name.starts_with('.') || !name.ends_with(kTemporaryEnding)) return std::nullopt;
   name.remove_suffix(kTemporaryEnding.size());
   if (!take_trailing_number(name)) return std::nullopt;  // the counter
