@@ -94,7 +94,7 @@ class AppDownloadLandingTest : public ::testing::Test {
         Caller{CallRoad::scheme, "https://app.example.com", Named::either});
   }
 
-  std::string shown_cancel(std::uint64_t id) {
+  std::string shown_cancel(json id) {
     registry.handle(Invocation{"download.cancel", ArgsText(json({{"id", id}}).dump()), window,
                                replies.responder()},
                     Caller{CallRoad::scheme, "https://app.example.com", Named::either});
@@ -189,6 +189,14 @@ TEST_F(AppDownloadLandingTest, AWholeDownloadReplacesTheOldFileAndRegistersItsEn
   EXPECT_TRUE(library->front().on_disk);
 }
 
+TEST_F(AppDownloadLandingTest, ACancelNamesADownloadUnderWayByItsWholeNumber) {
+  EXPECT_EQ(shown_cancel(json(999)), "err No download has the id 999");
+  EXPECT_EQ(shown_cancel(json("1")), "err key id must be a download's id");
+  EXPECT_EQ(shown_cancel(json(1.5)), "err key id must be a download's id");
+  EXPECT_EQ(shown_cancel(json(0)), "err key id must be a download's id");
+  EXPECT_EQ(shown_cancel(json(nullptr)), "err missing required key id");
+}
+
 TEST_F(AppDownloadLandingTest, AFailedOrCancelledDownloadLeavesTheFolderAsItWas) {
   stdfs::create_directories(t.default_folder());
   write_file(t.default_folder() / "a.wav", "old take");
@@ -210,7 +218,7 @@ TEST_F(AppDownloadLandingTest, AFailedOrCancelledDownloadLeavesTheFolderAsItWas)
     write_file(download.destination, "part");
     ASSERT_TRUE(download.watcher->received(row.received));
     if (row.cancel) {
-      const std::string cancelled = shown_cancel(download.id);
+      const std::string cancelled = shown_cancel(json(download.id));
       EXPECT_EQ(cancelled, "ok null") << row.name;
     } else {
       download.watcher->ended({});
