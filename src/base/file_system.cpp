@@ -66,17 +66,9 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 // short so that a target near the length limit still gets a temporary file.
 constexpr std::size_t kTemporaryStemLength = 64;
 constexpr std::string_view kTemporaryEnding = ".part";
-
-// The form is ".<name>.<process id>.<counter>.part". A leading dot keeps the file out of file
-// managers, the ".part" ending keeps it out of the download listing, which only shows sample
-// types, and the process id tells a later run whether its writer is still at work.
-std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
-  std::string name = "." + stem + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnding);
-  return target.parent_path() / name;
-}
+// A network session that downloads into a temporary writes its bytes beside it under this
+// further ending until the transfer is complete; a process killed halfway leaves that one too.
+constexpr std::string_view kPartialDownloadEnding = ".wkdownload";
 
 // Takes ".<digits>" off the end of `text` and returns the number, or nullopt when the end has
 // another form.
@@ -95,8 +87,10 @@ std::optional<std::uint64_t> take_trailing_number(std::string_view& text) {
 }
 
 // The process that made a file of this name, when the name has exactly the form that
-// temporary_name_for gives; nullopt for every other name.
+// temporary_name_for gives (or that form with the network session's partial ending); nullopt for
+// every other name.
 std::optional<pid_t> temporary_writer(std::string_view name) {
+  if (name.ends_with(kPartialDownloadEnding)) name.remove_suffix(kPartialDownloadEnding.size());
   if (!name.starts_with('.') || !name.ends_with(kTemporaryEnding)) return std::nullopt;
   name.remove_suffix(kTemporaryEnding.size());
   if (!take_trailing_number(name)) return std::nullopt;  // the counter
@@ -265,6 +259,17 @@ Result<void> put_in_place(FileDescriptor fd, std::filesystem::path named,
 }
 
 }  // namespace
+
+// The form is ".<name>.<process id>.<counter>.part". A leading dot keeps the file out of file
+// managers, the ".part" ending keeps it out of the download listing, which only shows sample
+// types, and the process id tells a later run whether its writer is still at work.
+std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
+  std::string name = "." + stem + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnding);
+  return target.parent_path() / name;
+}
 
 Result<void> create_folders(const std::filesystem::path& folder) {
   std::error_code error;

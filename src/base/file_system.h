@@ -62,6 +62,10 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
 // process that made one has ended. Everything else, and every failure, is left alone.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
+// A named temporary file's path beside `target`, of the form that remove_stale_temporaries
+// recognises, for a writer that lands a file of its own by renaming it over the target.
+std::filesystem::path temporary_name_for(const std::filesystem::path& target);
+
 // For tests: makes replace_file behave as on a file system without unnamed temporary files.
 enum class UnnamedTemporaries { used_where_possible, never_used };
 void set_unnamed_temporaries_for_testing(UnnamedTemporaries use);

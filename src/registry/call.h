@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "commands/app.h"
+#include "config/security.h"
 #include "platform/page_services.h"
 #include "registry/args.h"
 #include "update/updater.h"
@@ -38,6 +39,8 @@ struct OnUpdaterWorker {
 struct OnStreamOpen {
   // Null when the app has no updater.
   UpdaterWorker* updater_worker;
+  // The hosts the app may fetch files from for a page.
+  const SecurityConfig* security = nullptr;
 };
 using RunnerContext = std::variant<std::monostate, OnStoreThread, OnUpdaterWorker, OnStreamOpen>;
 

@@ -182,6 +182,9 @@ constexpr Operation kOperations[] = {
         .with_updater_only(),
     streamed("updater.download_and_install", start_download<AndInstall::yes>).written_by_hand("(onProgress?: DownloadProgressHandler): null")
         .with_updater_only(),
+    // Downloads the app makes itself: each reports its progress on its own stream.
+    streamed("download.start", download_start).written_by_hand("(request: AppDownloadRequest, onProgress?: AppDownloadHandler): string"),
+    operation("download.cancel", kMain, download_cancel).forwards("(id: number): null"),
     // The process.
     operation("process.exit", kMain, process_exit).forwards("(code?: number): null"),
     operation("process.restart", kMain, process_restart).forwards("(): null"),
@@ -380,7 +383,7 @@ Result<FileDescriptor> Registry::open_stream(Invocation invocation, const Caller
   }
   ArgsReader reader(row.name, invocation.args, row.args, row.texts);
   Call call{app_,       services_.page, services_.about,
-            invocation, reader,         OnStreamOpen{threads_->updater.get()}};
+            invocation, reader,         OnStreamOpen{threads_->updater.get(), &services_.security}};
   try {
     return row.open(call);
   } catch (const std::exception& error) {
