@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/byte_parts.h"
+#include "base/incoming_bytes.h"
 #include "base/window.h"
 
 namespace vossel {
@@ -33,6 +34,9 @@ class ArgsText {
   // Byte arrays that travelled as binary beside the text, which holds null in their place. Each
   // stands for the member with its key, as the JSON array of its bytes would.
   std::vector<BytePart> parts;
+  // The bytes of a call whose one byte array is still arriving while its command runs; its part
+  // above is then empty. Only a command that reads a stream gets a call like this.
+  std::shared_ptr<IncomingBytes> incoming;
 
  private:
   std::string_view view_;

@@ -47,6 +47,10 @@ void ByteCalls::forget_expired() {
   std::erase_if(entries_, [&](const Entry& entry) { return entry.expires <= now; });
 }
 
+bool streams_its_bytes(const PendingByteCall& call) {
+  return call.command == "write_download_file" && call.parts.size() == 1;
+}
+
 Ref<GBytes> bytes_taking(std::string text) {
   auto* owned = new std::string(std::move(text));
   return Ref<GBytes>::adopt(g_bytes_new_with_free_func(

@@ -33,6 +33,11 @@ struct PendingByteCall {
   std::vector<AnnouncedPart> parts;
 };
 
+// Whether the call's command takes its bytes while they arrive (ArgsText::incoming) rather than
+// whole: only a command that writes them away as they come, and only for a call with one byte
+// array. Its command then runs as soon as the request that brings the bytes has been accepted.
+bool streams_its_bytes(const PendingByteCall& call);
+
 // The calls waiting for their bytes. Thread-safe: tickets are issued on the main thread and
 // claimed there or on the loopback server's thread.
 class ByteCalls {

@@ -78,10 +78,14 @@ Result<WriteArgs> decode_write_args(ArgsReader& args) {
 }
 
 Reply write_download_file_command(Call& call) {
+  // Bytes that are still arriving go straight to the file as they come.
+  auto* text = std::get_if<ArgsText>(&call.invocation.args);
+  std::shared_ptr<IncomingBytes> incoming = text != nullptr ? text->incoming : nullptr;
   return reply_for(and_then(decode_write_args(call.args), [&](WriteArgs args) {
     // Dropping the argument text once it is decoded gives back up to 2 GB before a large file
     // is written.
     call.invocation.args = ArgsText();
+    if (incoming) return write_download_file(call.app, args.filename, *incoming);
     return write_download_file(call.app, args.filename, args.bytes.bytes());
   }));
 }
