@@ -441,6 +441,23 @@ Result<std::vector<std::uint8_t>> read_file(const FileDescriptor& file, std::uin
   return bytes;
 }
 
+Result<std::size_t> read_at(const FileDescriptor& file, std::uint64_t offset,
+                            std::span<std::uint8_t> into) {
+  std::size_t filled = 0;
+  while (filled < into.size()) {
+    const ssize_t n = ::pread(file.get(), into.data() + filled,
+                              std::min<std::size_t>(into.size() - filled, std::size_t{1} << 30),
+                              static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,
                                             std::uint64_t max_bytes) {
   auto opened = open_for_reading(file, FinalLink::follow);

@@ -130,6 +130,11 @@ Result<std::filesystem::path> path_of(const FileDescriptor& file);
 // the file turns out to hold more than its status said.
 Result<std::vector<std::uint8_t>> read_file(const FileDescriptor& file, std::uint64_t max_bytes);
 
+// Reads up to `into.size()` bytes of the open file from `offset`, without moving its position;
+// fewer only where the file ends sooner.
+Result<std::size_t> read_at(const FileDescriptor& file, std::uint64_t offset,
+                            std::span<std::uint8_t> into);
+
 // Opens the file (following links) and reads it as above.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,
                                             std::uint64_t max_bytes);

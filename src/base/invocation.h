@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/byte_parts.h"
+#include "base/file_descriptor.h"
 #include "base/incoming_bytes.h"
 #include "base/window.h"
 
@@ -55,6 +56,10 @@ using InvocationArgs = std::variant<ArgsText, BinaryBody>;
 struct ReplyPart {
   std::string key;
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  // Instead of `bytes`: the first `file_size` bytes of an open file, which the road reads as it
+  // sends them, so that a large file is never held whole.
+  std::shared_ptr<const FileDescriptor> file = nullptr;
+  std::uint64_t file_size = 0;
 };
 
 struct Reply {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "backends/gtk/tls_certificate.h"
+#include "base/file_system.h"
 #include "base/incoming_bytes.h"
 
 namespace vossel::gtk {
@@ -48,11 +49,50 @@ struct LoopbackServer::Transfer {
   // For a call whose command takes its bytes as they arrive: the channel they go into, whether
   // the whole body has been read, and the reply when the command answered before that (a
   // response can only go out once its request is read).
-  std::shared_ptr<ByteChannel> channel;
+  std::shared_ptr<ByteChannel> channel = nullptr;
   bool body_read = false;
-  std::optional<ReplyOnWire> early_reply;
+  std::optional<ReplyOnWire> early_reply = std::nullopt;
   bool paused = false;
+  // A reply whose bytes are read from an open file as they are sent: the file, how many of its
+  // bytes go out, and how many have been handed to the library.
+  std::shared_ptr<const FileDescriptor> file = nullptr;
+  std::uint64_t file_size = 0;
+  std::uint64_t file_queued = 0;
 };
+
+namespace {
+
+// How much of a file a reply reads at a time, and how many such pieces wait to be sent at most.
+constexpr std::size_t kFilePiece = std::size_t{1} << 20;
+constexpr int kFilePiecesAhead = 2;
+
+// Hands the library the next piece of the transfer's file. False when the file can no longer
+// give the bytes that its reply announced: it shrank, or a read failed.
+bool queue_file_piece(SoupServerMessage* message, LoopbackServer::Transfer& transfer) {
+  const std::uint64_t left = transfer.file_size - transfer.file_queued;
+  if (left == 0) return true;
+  auto* piece = new std::vector<std::uint8_t>(std::min<std::uint64_t>(left, kFilePiece));
+  auto read = fs::read_at(*transfer.file, transfer.file_queued, *piece);
+  if (!read || *read != piece->size()) {
+    delete piece;
+    return false;
+  }
+  transfer.file_queued += piece->size();
+  Ref<GBytes> bytes = Ref<GBytes>::adopt(g_bytes_new_with_free_func(
+      piece->data(), piece->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, piece));
+  soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes.get());
+  return true;
+}
+
+// Ends a reply that can no longer be sent whole: the connection closes, and the page's request
+// fails rather than receive bytes other than the file's.
+void cut_reply(SoupServerMessage* message) {
+  Ref<GIOStream> stream = Ref<GIOStream>::adopt(soup_server_message_steal_connection(message));
+  if (stream) (void)g_io_stream_close(stream.get(), nullptr, nullptr);
+}
+
+}  // namespace
 
 LoopbackServer::LoopbackServer(ByteCalls& calls, RunCall run)
     : calls_(calls), run_(std::move(run)) {}
@@ -240,7 +280,7 @@ void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const c
     if (transfer->early_reply) {
       ReplyOnWire wire = std::move(*transfer->early_reply);
       transfer->early_reply.reset();
-      respond(message, origin, std::move(wire));
+      respond(message, *transfer, origin, std::move(wire));
       return;
     }
     transfer->paused = true;
@@ -267,7 +307,7 @@ std::function<void(Reply)> LoopbackServer::answer_for(SoupServerMessage* message
   return [this, message = Ref<SoupServerMessage>::retain(message), origin](Reply reply) mutable {
     // The reply is put into its wire form on the thread that made it; the message travels to
     // the server's thread, which drops it with the job.
-    auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply)));
+    auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply), FileBytes::streamed));
     invoke_on(context_.get(), [this, message = std::move(message), origin, wire] {
       finish_call(message.get(), origin, std::move(*wire));
     });
@@ -298,15 +338,15 @@ void LoopbackServer::finish_call(SoupServerMessage* message, const std::string& 
     transfer->early_reply.emplace(std::move(wire));
     return;
   }
-  respond(message, origin, std::move(wire));
+  respond(message, *transfer, origin, std::move(wire));
   if (transfer->paused) {
     transfer->paused = false;
     soup_server_message_unpause(message);
   }
 }
 
-void LoopbackServer::respond(SoupServerMessage* message, const std::string& origin,
-                             ReplyOnWire wire) {
+void LoopbackServer::respond(SoupServerMessage* message, Transfer& transfer,
+                             const std::string& origin, ReplyOnWire wire) {
   allow_origin(message, origin);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   for (const auto& [name, value] : wire.headers) {
@@ -317,6 +357,29 @@ void LoopbackServer::respond(SoupServerMessage* message, const std::string& orig
   SoupMessageBody* body = soup_server_message_get_response_body(message);
   for (const Ref<GBytes>& piece : wire.body) soup_message_body_append_bytes(body, piece.get());
   soup_server_message_set_status(message, static_cast<guint>(wire.status), nullptr);
+  if (!wire.file) return;
+  // The file's bytes follow a piece at a time: each piece that has gone out is dropped, and the
+  // next one read in its place, so that only a few pieces are ever in memory.
+  soup_message_body_set_accumulate(body, FALSE);
+  transfer.file = std::move(wire.file);
+  transfer.file_size = wire.file_size;
+  bool readable = true;
+  for (int i = 0; i < kFilePiecesAhead && readable; ++i)
+    readable = queue_file_piece(message, transfer);
+  if (!readable) {
+    cut_reply(message);
+    return;
+  }
+  g_signal_connect(
+      message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* sent, gpointer data) {
+        auto* sending = static_cast<Transfer*>(data);
+        if (!queue_file_piece(sent, *sending)) {
+          // Not from inside the message's own signal.
+          invoke_on(g_main_context_get_thread_default(),
+                    [held = Ref<SoupServerMessage>::retain(sent)] { cut_reply(held.get()); });
+        }
+      }),
+      &transfer);
 }
 
 }  // namespace vossel::gtk

@@ -54,8 +54,10 @@ class LoopbackServer {
   // When no call waits any more, the server closes every connection and stops listening; the
   // connections' own bounds are the gate's (connection_gate.h).
 
- private:
+  // One call's request on its way in and its reply on its way out; owned by the message.
   struct Transfer;
+
+ private:
   static void on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -70,7 +72,8 @@ class LoopbackServer {
   // The answer of the call that `message` brought the bytes of; callable on any thread.
   std::function<void(Reply)> answer_for(SoupServerMessage* message, const std::string& origin);
   void finish_call(SoupServerMessage* message, const std::string& origin, ReplyOnWire wire);
-  static void respond(SoupServerMessage* message, const std::string& origin, ReplyOnWire wire);
+  static void respond(SoupServerMessage* message, Transfer& transfer, const std::string& origin,
+                      ReplyOnWire wire);
 
   ByteCalls& calls_;
   RunCall run_;
