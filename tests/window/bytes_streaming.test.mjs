@@ -1,10 +1,13 @@
 // Large files through the loopback server in the real window: the bytes of a write go into their
 // file as they arrive, so a transfer that is cut (by the page or on the wire) leaves the folder
-// as it was, and a file at the size limit lands whole.
+// as it was, and a file at the size limit lands whole; the bytes of a read come from the file
+// that passed the checks, as they are sent, and never from another.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { closeSync, openSync, readFileSync, readSync, readdirSync, statSync } from 'node:fs';
+import {
+  closeSync, mkdirSync, openSync, readFileSync, readSync, readdirSync, renameSync, statSync, truncateSync, writeFileSync,
+} from 'node:fs';
 import { request } from 'node:https';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -144,6 +147,117 @@ test('a file at the size limit lands whole, replacing the old one', async () => 
       closeSync(fd);
     }
     assert.deepEqual(readdirSync(folder).sort(), ['Pack.wav']);
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
+// A read whose call waits under its ticket: the page's bridge asks for the ticket and is then
+// kept from sending the request that fetches the bytes (its JSON.parse of the ticket throws), so
+// that this test can send that request itself and read the reply at its own pace.
+const heldRead = (driver, path) => inPage(driver, `
+  const parse = JSON.parse;
+  return new Promise((resolve) => {
+    JSON.parse = (text) => {
+      JSON.parse = parse;
+      resolve(parse(text));
+      throw new Error('held by the test');
+    };
+    bridge.invoke('read_local_file_for_upload', { path: args[0] }, { bytesAs: 'uint8array' })
+      .catch(() => { JSON.parse = parse; });
+  });`, path);
+
+// Fetches a held read's reply as the page would, but stops after its first bytes until
+// `meanwhile` has run. Resolves with the reply's headers, the bytes that came and whether the
+// connection ended before the announced length.
+function readSlowly(ticket, origin, meanwhile) {
+  return new Promise((resolve, reject) => {
+    const req = request(ticket.loopback, { method: 'POST', headers: { Origin: origin }, rejectUnauthorized: false });
+    req.on('error', reject);
+    req.on('response', (res) => {
+      const chunks = [];
+      let started = false;
+      res.on('data', (chunk) => {
+        chunks.push(chunk);
+        if (started) return;
+        started = true;
+        res.pause();
+        // The server has sent what the connection's buffers hold and waits; the rest is still in
+        // the file when `meanwhile` runs.
+        sleep(300).then(meanwhile).then(() => res.resume(), reject);
+      });
+      const finish = (cut) => resolve({ headers: res.headers, bytes: Buffer.concat(chunks), cut });
+      res.on('end', () => finish(false));
+      res.on('aborted', () => finish(true));
+      res.on('error', () => finish(true));
+    });
+    req.end();
+  });
+}
+
+test('a read sends the bytes of the file that passed the checks, and only those', async (t) => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver, home } = run;
+    await leaveStartPage(driver);
+    await driver.manage().setTimeouts({ script: 120000 });
+    const folder = defaultFolder(home);
+    const file = join(folder, 'Loop.wav');
+    const size = 64 * MiB;
+    const original = randomBytes(size);
+    mkdirSync(folder, { recursive: true });
+
+    await t.test('a file put in its name while it is sent is not what is sent', async () => {
+      writeFileSync(file, original);
+      const ticket = await heldRead(driver, file);
+      assert.match(ticket.token ?? '', /^[0-9a-f]{64}$/, JSON.stringify(ticket));
+      const other = join(folder, 'Other.wav');
+      const reply = await readSlowly(ticket, webApp.origin, () => {
+        writeFileSync(other, randomBytes(size));
+        renameSync(other, file);
+      });
+      assert.equal(reply.headers['vossel-parts'], `bytes:${size}`);
+      assert.deepEqual(JSON.parse(decodeURIComponent(reply.headers['vossel-reply'])),
+        { filename: 'Loop.wav', bytes: null, mime_type: 'audio/wav' });
+      assert.equal(reply.cut, false);
+      assert.equal(reply.bytes.length, size);
+      assert.ok(reply.bytes.equals(original), 'the bytes sent are not the checked file\'s');
+    });
+
+    await t.test('a file cut short while it is sent ends the reply early', async () => {
+      writeFileSync(file, original);
+      const ticket = await heldRead(driver, file);
+      const reply = await readSlowly(ticket, webApp.origin, () => truncateSync(file, 0));
+      assert.equal(reply.cut, true);
+      assert.ok(reply.bytes.length < size, `${reply.bytes.length} bytes came`);
+      assert.ok(reply.bytes.equals(original.subarray(0, reply.bytes.length)), 'the bytes that came are not the file\'s');
+    });
+
+    await t.test('a reader that goes away halfway leaves the file and the server as they were', async () => {
+      writeFileSync(file, original);
+      const ticket = await heldRead(driver, file);
+      await new Promise((resolve, reject) => {
+        const req = request(ticket.loopback, { method: 'POST', headers: { Origin: webApp.origin }, rejectUnauthorized: false });
+        req.on('error', () => resolve());
+        req.on('response', (res) => {
+          res.once('data', () => { req.destroy(); resolve(); });
+          res.on('error', () => resolve());
+        });
+        req.end();
+        setTimeout(() => reject(new Error('no reply came')), 30000).unref();
+      });
+      assert.ok(readFileSync(file).equals(original));
+      const whole = await inPage(driver, `
+        const reply = await bridge.invoke('read_local_file_for_upload', { path: args[0] }, { bytesAs: 'uint8array' });
+        let sum = 0;
+        for (let i = 0; i < reply.bytes.length; i += 4096) sum = (sum + reply.bytes[i]) % 65521;
+        return { length: reply.bytes.length, sum };`, file);
+      let sum = 0;
+      for (let i = 0; i < size; i += 4096) sum = (sum + original[i]) % 65521;
+      assert.deepEqual(whole, { length: size, sum });
+    });
   } finally {
     await run.close();
     await webApp.close();
