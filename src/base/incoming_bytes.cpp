@@ -4,23 +4,21 @@
 
 namespace vossel {
 
-bool ByteChannel::push(std::span<const std::uint8_t> chunk) {
-  std::unique_lock guard(lock_);
-  if (abandoned_ || ended_) return false;
+ByteChannel::Taken ByteChannel::push(std::span<const std::uint8_t> chunk,
+                                     std::function<void()> room) {
+  std::lock_guard guard(lock_);
+  if (abandoned_ || ended_) return Taken::unwanted;
   if (chunk.size() > announced_ - pushed_) {
     end_locked("the call sent more bytes than its table announced");
-    return false;
+    return Taken::unwanted;
   }
-  // A chunk larger than the whole window still goes in once the queue is empty.
-  changed_.wait(guard, [&] {
-    return abandoned_ || queued_.empty() || queued_bytes_ + chunk.size() <= kMostQueuedBytes;
-  });
-  if (abandoned_) return false;
   pushed_ += chunk.size();
   queued_bytes_ += chunk.size();
   queued_.emplace_back(chunk.begin(), chunk.end());
   changed_.notify_all();
-  return true;
+  if (queued_bytes_ < kMostQueuedBytes) return Taken::queued;
+  room_ = std::move(room);
+  return Taken::queued_full;
 }
 
 void ByteChannel::complete() {
@@ -51,23 +49,33 @@ void ByteChannel::end_locked(std::optional<std::string> failure) {
 }
 
 Result<std::vector<std::uint8_t>> ByteChannel::next() {
-  std::unique_lock guard(lock_);
-  changed_.wait(guard, [&] { return !queued_.empty() || ended_; });
-  if (failure_) return fail(*failure_);
-  if (queued_.empty()) return std::vector<std::uint8_t>();
-  std::vector<std::uint8_t> chunk = std::move(queued_.front());
-  queued_.pop_front();
-  queued_bytes_ -= chunk.size();
-  changed_.notify_all();
+  std::function<void()> room;
+  Result<std::vector<std::uint8_t>> chunk = std::vector<std::uint8_t>();
+  {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return !queued_.empty() || ended_; });
+    if (failure_) return fail(*failure_);
+    if (queued_.empty()) return chunk;
+    chunk = std::move(queued_.front());
+    queued_.pop_front();
+    queued_bytes_ -= chunk->size();
+    if (room_ && queued_bytes_ <= kMostQueuedBytes / 2) room = std::exchange(room_, nullptr);
+  }
+  // Outside the lock: the road may push again at once.
+  if (room) room();
   return chunk;
 }
 
 void ByteChannel::abandon() {
-  std::lock_guard guard(lock_);
-  abandoned_ = true;
-  queued_.clear();
-  queued_bytes_ = 0;
-  changed_.notify_all();
+  std::function<void()> room;
+  {
+    std::lock_guard guard(lock_);
+    abandoned_ = true;
+    queued_.clear();
+    queued_bytes_ = 0;
+    room = std::exchange(room_, nullptr);
+  }
+  if (room) room();
 }
 
 }  // namespace vossel

@@ -1,14 +1,15 @@
 #pragma once
 // Bytes that arrive while the command that takes them already runs: the road that receives them
 // hands them over chunk by chunk, and the command writes each one away as it comes, so that no
-// call's bytes are ever held whole. The road and the command run on different threads; at most
-// kMostQueuedBytes wait between them, and the road waits while that many do, which slows the
-// sender rather than filling memory.
+// call's bytes are ever held whole. The road and the command run on different threads. The road
+// never waits on the command: once kMostQueuedBytes wait, it stops reading until it is told that
+// there is room again, which slows the sender rather than filling memory.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,18 @@ class ByteChannel {
 
   std::uint64_t announced() const { return announced_; }
 
-  // The road's side. Queues a copy of the chunk, waiting while kMostQueuedBytes wait already.
-  // Returns false once the command reads no more (it has answered, or gone), after which the
-  // road drops what still comes. More bytes than announced end the channel with the failure
-  // the command then reads.
-  bool push(std::span<const std::uint8_t> chunk);
+  enum class Taken {
+    queued,
+    // Queued, and the queue is now full: the road reads no more until `room` is called.
+    queued_full,
+    // The command reads no more (it has answered, or gone); the road drops what still comes.
+    unwanted,
+  };
+  // The road's side. Queues a copy of the chunk. More bytes than announced end the channel with
+  // the failure that the command then reads. `room` is kept only when the queue is full, and is
+  // called once, on the command's thread, when half of the queue has been read or the command
+  // reads no more.
+  Taken push(std::span<const std::uint8_t> chunk, std::function<void()> room);
   // Every byte has arrived. Fewer than announced end the channel with a failure.
   void complete();
   // The transfer was cut before its end; `why` is what the command reads.
@@ -58,6 +66,7 @@ class ByteChannel {
   bool ended_ = false;
   std::optional<std::string> failure_;
   bool abandoned_ = false;
+  std::function<void()> room_;
 };
 
 // The command's end of a channel. When the last copy goes, with the invocation that carried it,

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,8 +311,25 @@ enum class Ending { complete, cut };
 std::thread send_in_chunks(std::shared_ptr<ByteChannel> channel,
                            std::vector<std::vector<std::uint8_t>> chunks, Ending ending) {
   return std::thread([channel = std::move(channel), chunks = std::move(chunks), ending] {
+    // As the server does, the road stops when the queue is full and goes on when told.
+    std::mutex lock;
+    std::condition_variable told;
+    bool room = true;
     for (const auto& chunk : chunks) {
-      if (!channel->push(chunk)) break;
+      std::unique_lock guard(lock);
+      told.wait(guard, [&] { return room; });
+      room = false;
+      guard.unlock();
+      const auto taken = channel->push(chunk, [&] {
+        std::lock_guard woken(lock);
+        room = true;
+        told.notify_all();
+      });
+      if (taken == ByteChannel::Taken::unwanted) break;
+      if (taken == ByteChannel::Taken::queued) {
+        guard.lock();
+        room = true;
+      }
     }
     if (ending == Ending::complete) {
       channel->complete();

@@ -53,6 +53,8 @@ struct LoopbackServer::Transfer {
   bool body_read = false;
   std::optional<ReplyOnWire> early_reply = std::nullopt;
   bool paused = false;
+  // Whether the server stopped reading the body because the command's queue is full.
+  bool reading_paused = false;
   // A reply whose bytes are read from an open file as they are sent: the file, how many of its
   // bytes go out, and how many have been handed to the library.
   std::shared_ptr<const FileDescriptor> file = nullptr;
@@ -205,14 +207,33 @@ void LoopbackServer::on_early(SoupServer*, SoupServerMessage* message, const cha
   g_object_set_data_full(G_OBJECT(message), kTransferKey, transfer,
                          [](gpointer data) { delete static_cast<Transfer*>(data); });
   g_signal_connect(
-      message, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer data) {
+      message, "got-chunk",
+      G_CALLBACK(+[](SoupServerMessage* receiving_message, GBytes* chunk, gpointer data) {
         auto* receiving = static_cast<Transfer*>(data);
         if (!receiving->received) return;
         gsize size = 0;
         const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
         if (receiving->channel) {
-          // False once the command reads no more; what still comes is dropped.
-          (void)receiving->channel->push({bytes, size});
+          // What comes once the command reads no more is dropped.
+          const auto taken = receiving->channel->push(
+              {bytes, size},
+              [context = Ref<GMainContext>::retain(g_main_context_get_thread_default()),
+               held = Ref<SoupServerMessage>::retain(receiving_message)]() mutable {
+                // The message goes back to the server's thread, where it is let go of.
+                invoke_on(context.get(), [held = std::move(held)] {
+                  auto* waiting =
+                      static_cast<Transfer*>(g_object_get_data(G_OBJECT(held.get()), kTransferKey));
+                  if (waiting == nullptr || waiting->finished || !waiting->reading_paused) return;
+                  waiting->reading_paused = false;
+                  soup_server_message_unpause(held.get());
+                });
+              });
+          if (taken == ByteChannel::Taken::queued_full) {
+            // The command is behind: the server reads no more of this body until it catches up,
+            // and the sender waits on the connection.
+            receiving->reading_paused = true;
+            soup_server_message_pause(receiving_message);
+          }
           return;
         }
         receiving->received = receiving->receiver.feed({bytes, size});
