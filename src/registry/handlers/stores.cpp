@@ -66,7 +66,10 @@ Result<SetArgs> set_args_of(Call& call, SettingsStore* store) {
 
 // The loaded store that "name" names, found without waiting; a failure of the name itself; or a
 // null store when the app's list of stores is busy or holds no such store, which the store
-// thread then tells apart (its "not loaded" must not overtake a store.load still queued).
+// thread then tells apart (its "not loaded" must not overtake a store.load still queued). The
+// name is resolved exactly as on the store thread, links in the data folder included: a few
+// lookups of names the system keeps in memory, never a file's content, and no answer here may
+// name another file than the store thread would.
 Result<SettingsStore*> loaded_at_once(Call& call) {
   auto name = call.args.operation_text("name");
   if (!name) return name.failure();
