@@ -8,6 +8,9 @@
 //
 //   node bench/window/offline_scale.mjs [SIZES...]     (default: 0 10000 100000)
 //
+// The keystrokes start VOSSEL_BENCH_SETTLE_MS after the first rows are painted (default 1000);
+// 0 types at once, into a page that is still making its menus and the search's haystacks.
+//
 // Prints one line per library size and the load average beside each.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
