@@ -127,6 +127,11 @@ class LibraryFixture {
   }
 
   App& app() { return app_; }
+  // An app that has not loaded the settings store yet, as the offline page's first call meets it.
+  std::unique_ptr<App> fresh_app() {
+    return std::make_unique<App>(AppIdentity{"bench.vossel.bundle"},
+                                 platform::Services{folders_, picker_, main_thread_, drag_});
+  }
   const stdfs::path& folder() const { return folder_; }
   std::size_t expected_items() const { return expected_items_; }
 
@@ -168,6 +173,63 @@ void GetOfflineLibrary(benchmark::State& state) {
     benchmark::DoNotOptimize(reply.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The first call of a run, which loads the settings store, holding the library, from its file.
+void FirstGetOfflineLibrary(benchmark::State& state) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  // The registrations measured before may have changed the library since it was made.
+  const auto now = get_offline_library(library.app());
+  const std::size_t expected = now ? now->size() : 0;
+  for (auto _ : state) {
+    auto app = library.fresh_app();
+    auto items = get_offline_library(*app);
+    if (!items || items->size() != expected) {
+      state.SkipWithError("unexpected library");
+      break;
+    }
+    std::string reply = to_json_text(*items);
+    benchmark::DoNotOptimize(reply.data());
+  }
+}
+
+// The command's parts at the same size: the stored list decoded, the folder listed, the reply
+// written, so that a figure of the whole can be told apart.
+void ReadOfflineEntries(benchmark::State& state) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto entries = read_offline_entries(library.app());
+    if (!entries) {
+      state.SkipWithError(entries.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(entries->data());
+  }
+}
+
+void ListDownloadFolder(benchmark::State& state) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto files = list_download_folder_files(library.app());
+    if (!files) {
+      state.SkipWithError(files.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(files->data());
+  }
+}
+
+void WriteLibraryReply(benchmark::State& state) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  const auto items = get_offline_library(library.app());
+  if (!items) {
+    state.SkipWithError(items.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::string reply = to_json_text(*items);
+    benchmark::DoNotOptimize(reply.data());
+  }
 }
 
 // The floor: every entry of the folder read, and one status query for each.
@@ -216,11 +278,19 @@ void RegisterOfflineDownload(benchmark::State& state) {
 BENCHMARK(GetOfflineLibrary)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RegisterOfflineDownload)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareFolderRead)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstGetOfflineLibrary)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadOfflineEntries)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ListDownloadFolder)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteLibraryReply)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GetOfflineLibrary)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareFolderRead)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GetOfflineLibrary)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RegisterOfflineDownload)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareFolderRead)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstGetOfflineLibrary)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadOfflineEntries)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ListDownloadFolder)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteLibraryReply)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -239,6 +309,9 @@ int main(int argc, char** argv) {
   vossel::bench::print_ratio(reporter, "get_offline_library 100k / get_offline_library 10k",
                              "GetOfflineLibrary/100000", "GetOfflineLibrary/10000",
                              "goal: at most 11");
+  vossel::bench::print_ratio(reporter, "bare folder read 100k / bare folder read 10k",
+                             "BareFolderRead/100000", "BareFolderRead/10000",
+                             "the floor's own growth");
   vossel::bench::print_ratio(reporter, "register_offline_download 100k / 10k",
                              "RegisterOfflineDownload/100000", "RegisterOfflineDownload/10000",
                              "for comparison; goal: one register at 100k at most 150 ms");

@@ -183,6 +183,21 @@ declare namespace VosselBridge {
 
   type DownloadProgressHandler = (event: DownloadEvent) => void;
 
+  interface AppDownloadRequest {
+    /** An https: address on the web app's hosts or under its backend domain. */
+    url: string;
+    /** The file's name in the download folder, cleaned as write_download_file cleans it. */
+    filename: string;
+    /** Registered in the offline library once the file has landed, under its name. */
+    entry?: OfflineDownloadEntry | null;
+  }
+
+  type AppDownloadEvent =
+    | { event: 'started'; id: number }
+    | { event: 'progress'; id: number; received: number; total: number | null };
+
+  type AppDownloadHandler = (event: AppDownloadEvent) => void;
+
   /** A facility the app does not offer: every operation rejects with "Command
    * <facility>.<operation> not allowed by ACL". */
   type NotOffered = { readonly [operation: string]: (args?: unknown) => Promise<never> };
@@ -407,6 +422,13 @@ declare namespace VosselBridge {
     downloadAndInstall(onProgress?: DownloadProgressHandler): Promise<null>;
   }
 
+  interface DownloadFacility {
+    /** The operation download.start. */
+    start(request: AppDownloadRequest, onProgress?: AppDownloadHandler): Promise<string>;
+    /** The operation download.cancel. */
+    cancel(id: number): Promise<null>;
+  }
+
   interface ProcessFacility {
     /** The operation process.exit. */
     exit(code?: number): Promise<null>;
@@ -443,6 +465,7 @@ declare namespace VosselBridge {
     readonly dialog: DialogFacility;
     readonly opener: OpenerFacility;
     readonly updater: UpdaterFacility;
+    readonly download: DownloadFacility;
     readonly process: ProcessFacility;
     readonly image: NotOffered;
     readonly menu: NotOffered;

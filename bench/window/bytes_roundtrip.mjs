@@ -239,17 +239,21 @@ for (const mib of sizes) {
 // The goals, read off the tables.
 const at = (mib, road) => summary.get(`${mib} ${road}`);
 console.log('\ngoals');
+// The time of a call against a loopback GET of the same bytes, and the UI process's peak rise,
+// which stays within a few pieces of the file now that neither direction holds it whole.
+const timeGoal = { 'write typed (auto)': { 100: 1.0, 500: 1.1 }, 'read typed (auto)': { 100: 0.9 } };
+const uiRiseLimit = 32;
 for (const mib of sizes) {
   const get = at(mib, 'GET reference');
   for (const road of ['write typed (auto)', 'read typed (auto)']) {
     const row = at(mib, road);
     if (!row || !get) continue;
     const ratio = row.ms / get.ms;
-    console.log(`  ${mib} MiB ${road} <= 2 x GET: ${ratio.toFixed(2)} ${ratio <= 2 ? 'met' : 'MISSED'}`);
-    for (const kind of ['ui', 'web']) {
-      const limit = 3 * mib;
-      console.log(`  ${mib} MiB ${road} ${kind} peak rise <= ${limit} MiB: ${row.rise[kind].toFixed(0)} ${row.rise[kind] <= limit ? 'met' : 'MISSED'}`);
-    }
+    const limit = timeGoal[road][mib] ?? 2;
+    console.log(`  ${mib} MiB ${road} <= ${limit} x GET: ${ratio.toFixed(2)} ${ratio <= limit ? 'met' : 'MISSED'}`);
+    console.log(`  ${mib} MiB ${road} ui peak rise <= ${uiRiseLimit} MiB: ${row.rise.ui.toFixed(0)} ${row.rise.ui <= uiRiseLimit ? 'met' : 'MISSED'}`);
+    const webLimit = 3 * mib;
+    console.log(`  ${mib} MiB ${road} web peak rise <= ${webLimit} MiB: ${row.rise.web.toFixed(0)} ${row.rise.web <= webLimit ? 'met' : 'MISSED'}`);
   }
 }
 for (const [road, today, factor] of [['write numbers (auto)', 'write numbers (json)', 3], ['read numbers (auto)', 'read numbers (json)', 2]]) {

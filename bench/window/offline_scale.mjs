@@ -2,9 +2,14 @@
 // 0, 10,000 and 100,000 samples on disk, how soon after the offline page starts loading its
 // first rows are painted, how long a keystroke in the search field takes to the narrowed list
 // painted (p50, p95), the web process's memory against the empty library, and what
-// get_offline_library and one register_offline_download cost from the page.
+// get_offline_library and one register_offline_download cost from the page. The memory is taken
+// after the keystrokes and before the commands are timed, whose replies would be the
+// benchmark's own garbage; the figure after them is printed beside it.
 //
 //   node bench/window/offline_scale.mjs [SIZES...]     (default: 0 10000 100000)
+//
+// The keystrokes start VOSSEL_BENCH_SETTLE_MS after the first rows are painted (default 1000);
+// 0 types at once, into a page that is still making its menus and the search's haystacks.
 //
 // Prints one line per library size and the load average beside each.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -38,24 +43,44 @@ function layHome(count) {
   return home;
 }
 
-// Runs in the page: the rows' mark, keystrokes typed one by one into the search field, each
-// timed to the frame after it, and the two commands timed from the page.
-const inPage = `
+// Runs in the page: the rows' mark and the library's call around it, then keystrokes typed one
+// by one into the search field, each timed to the frame after it.
+const settleMs = Number(process.env.VOSSEL_BENCH_SETTLE_MS ?? 1000);
+const browsing = `
+  const settleMs = ${settleMs};
   const done = arguments[arguments.length - 1];
   (async () => {
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     while (performance.getEntriesByName('vossel:rows-shown').length === 0) await frame();
-    const rowsShown = performance.getEntriesByName('vossel:rows-shown')[0].startTime;
+    const mark = (name) => { const [entry] = performance.getEntriesByName(name); return entry ? entry.startTime : NaN; };
+    // Typed once the page has settled, as a user who has just seen the list would: the work the
+    // page leaves for after its first paint (the menus, the search's haystacks) is then done.
+    await new Promise((resolve) => setTimeout(resolve, settleMs));
     const field = document.getElementById('search');
     const keystrokes = [];
-    for (const text of ['s', 'sa', 'sam', 'samp', 'sampl', 'sample', 'sample ', 'sample 9', 'sample 99', 'sample 999',
-                        'sample 99', 'sample 9', 'sample ', 'sample', 'techno', 'techn', 'tech', 'tec', 'te', 't', '']) {
+    // Three words typed and deleted letter by letter, so that the 95th percentile stands on more
+    // than the slowest two keystrokes.
+    const typed = ['s', 'sa', 'sam', 'samp', 'sampl', 'sample', 'sample ', 'sample 9', 'sample 99', 'sample 999',
+                   'sample 99', 'sample 9', 'sample ', 'sample', 'techno', 'techn', 'tech', 'tec', 'te', 't', '',
+                   'h', 'ho', 'hou', 'hous', 'house', 'house ', 'house d', 'house dr', 'house dru', 'house drum',
+                   'house dru', 'house dr', 'house d', 'house ', 'house', 'hous', 'hou', 'ho', 'h', '',
+                   'l', 'lo', 'lo-', 'lo-f', 'lo-fi', 'lo-fi 7', 'lo-fi 77', 'lo-fi 7', 'lo-fi', 'lo-', 'lo', 'l', ''];
+    for (const text of typed) {
       const start = performance.now();
       field.value = text;
       field.dispatchEvent(new Event('input'));
       await frame();
-      keystrokes.push(performance.now() - start);
+      keystrokes.push({ text, ms: performance.now() - start });
     }
+    done({ rowsShown: mark('vossel:rows-shown'), asked: mark('vossel:library-asked'),
+           received: mark('vossel:library-received'), keystrokes });
+  })().catch((error) => done({ error: String(error) }));`;
+
+// Runs in the page after the memory is taken, since the library it asks for again would be the
+// benchmark's own garbage: the two commands timed from the page.
+const commands = `
+  const done = arguments[arguments.length - 1];
+  (async () => {
     const bridge = window.__VOSSEL__;
     let start = performance.now();
     const items = await bridge.invoke('get_offline_library', {});
@@ -63,8 +88,14 @@ const inPage = `
     start = performance.now();
     await bridge.invoke('register_offline_download', { entry: { asset_id: 'bench-new', title: 'New', filename: 'new.wav', downloaded_at: '2025-01-01T00:00:00Z' } });
     const register = performance.now() - start;
-    done({ rowsShown, keystrokes, library, items: items.length, register });
+    done({ library, items: items.length, register });
   })().catch((error) => done({ error: String(error) }));`;
+
+// A mark the page did not set comes back as null.
+const whole = (ms) => (typeof ms === 'number' ? ms.toFixed(0) : '?');
+
+const webProcessKiB = (run) => treePss(run.appPid()).filter((part) => /WebKitWebProces/.test(part.name))
+  .reduce((sum, part) => sum + part.pssKiB, 0);
 
 let emptyWebKiB = null;
 for (const count of sizes) {
@@ -73,16 +104,24 @@ for (const count of sizes) {
   const run = await support.openOfflinePage({ home });
   try {
     await run.driver.manage().setTimeouts({ script: 600000 });
-    const seen = await run.driver.executeAsyncScript(inPage);
+    const seen = await run.driver.executeAsyncScript(browsing);
     if (seen.error) throw new Error(seen.error);
-    const web = treePss(run.appPid()).filter((part) => /WebKitWebProces/.test(part.name))
-      .reduce((sum, part) => sum + part.pssKiB, 0);
+    const web = webProcessKiB(run);
+    const timed = await run.driver.executeAsyncScript(commands);
+    if (timed.error) throw new Error(timed.error);
+    const webAfter = webProcessKiB(run);
     if (count === 0) emptyWebKiB = web;
     const rise = emptyWebKiB === null ? '' : `, ${((web - emptyWebKiB) / 1024).toFixed(0)} MiB above the empty library`;
-    console.log(`${count} samples: first rows painted ${seen.rowsShown.toFixed(0)} ms after the page started; ` +
-      `keystroke to narrowed list p50 ${quantile(seen.keystrokes, 0.5).toFixed(1)} ms, p95 ${quantile(seen.keystrokes, 0.95).toFixed(1)} ms; ` +
-      `web process ${(web / 1024).toFixed(0)} MiB PSS${rise}; get_offline_library ${seen.library.toFixed(0)} ms (${seen.items} items); ` +
-      `register_offline_download ${seen.register.toFixed(0)} ms (load ${loadBefore} -> ${loadText()})`);
+    const times = seen.keystrokes.map(({ ms }) => ms);
+    const slowest = [...seen.keystrokes].sort((a, b) => b.ms - a.ms).slice(0, 3)
+      .map(({ text, ms }) => `${JSON.stringify(text)} ${ms.toFixed(0)}`).join(', ');
+    console.log(`${count} samples: first rows painted ${seen.rowsShown.toFixed(0)} ms after the page started ` +
+      `(library asked at ${whole(seen.asked)} ms, in the page at ${whole(seen.received)} ms); ` +
+      `keystroke to narrowed list p50 ${quantile(times, 0.5).toFixed(1)} ms, p95 ${quantile(times, 0.95).toFixed(1)} ms ` +
+      `(slowest ${slowest}); web process ${(web / 1024).toFixed(0)} MiB PSS${rise} ` +
+      `(${(webAfter / 1024).toFixed(0)} MiB after the library is asked for again); ` +
+      `get_offline_library ${timed.library.toFixed(0)} ms (${timed.items} items); ` +
+      `register_offline_download ${timed.register.toFixed(0)} ms (load ${loadBefore} -> ${loadText()})`);
   } finally {
     await support.closeRun(run);
   }

@@ -3,13 +3,18 @@
 //
 //   node bench/window/store_roundtrip.mjs [--calls N] [--warmup-ms MS]
 //
-// WebKitWebDriver starts the app (test build) on its local offline page, which loads one store.
-// Inside the page, performance.now() times N sequential calls of each variant, taken in turn so
-// that all variants see the same machine load:
-//   store.get          the bridge's fast road, the store thread, the store's lock and back
+// WebKitWebDriver starts the app (test build) on a stand-in of the web app (HTTPS on loopback)
+// whose page is cross-origin isolated, so that its performance.now() steps by 20 us rather than
+// 1 ms; the page loads one store. Inside the page, performance.now() times N sequential calls of
+// each variant, taken in turn so that all variants see the same machine load:
+//   store.get          the bridge's fast road, answered at once on the main thread while the
+//                      store thread has nothing queued, and back
 //   store.set          the same, with a change that every page's listeners are told of
 //   store.set + get    a set and the get that reads it back, one after the other
-//   invoke get_download_folder   a small command, for reference
+//   store.has          a read that always goes to the store thread and back: the hop's cost
+//   invoke get_download_folder   a small command, answered at once too, for reference: the
+//                      figures of the store are best read as ratios to it, which the load and
+//                      the road's own cost move alike
 // after MS milliseconds of warm-up; then the same calls in blocks, whose mean per call needs no
 // fine clock; then N saves of the store (each writes the file whole and flushes it to the disk),
 // and a set with N listeners of the store's changes in the page.
@@ -29,7 +34,7 @@ const { values: options } = parseArgs({
 });
 const calls = Number(options.calls);
 const warmupMs = Number(options['warmup-ms']);
-const goalMedianMs = 1;  // for store.get and store.set
+const goals = { median: 0.2, p99: 1 };  // for store.get and store.set
 
 // Runs inside the page; returns every reading, so that the figures are worked out here.
 const inPage = `
@@ -43,6 +48,7 @@ const bridge = window.__VOSSEL__;
     'store.get': () => store.get('volume'),
     'store.set': () => store.set('volume', ++n),
     'store.set + get': async () => { await store.set('volume', ++n); await store.get('volume'); },
+    'store.has': () => store.has('volume'),
     'invoke get_download_folder': () => bridge.invoke('get_download_folder'),
   };
   const names = Object.keys(variants);
@@ -117,8 +123,13 @@ await runInAppPage(inPage, [calls, warmupMs], (result, loadBefore, loadAfter) =>
     console.log(`${name.padEnd(28)}${[0.5, 0.9, 0.99].map((q) => fmt(estimatedQuantile(readings, step, q))).join('')}` +
                 `${fmt(Math.max(...readings))}${fmt(mean(readings))}  | ${raw.map((value) => value.toFixed(0)).join('/')}`);
   }
+  const command = result.warm['invoke get_download_folder'];
   for (const name of ['store.get', 'store.set']) {
-    console.log(`  goal ${name} median <= ${goalMedianMs} ms: ${verdict(result.warm[name], step, 0.5, goalMedianMs)}`);
+    const readings = result.warm[name];
+    const ratio = estimatedQuantile(readings, step, 0.5) / estimatedQuantile(command, step, 0.5);
+    console.log(`  goal ${name} median <= ${goals.median} ms: ${verdict(readings, step, 0.5, goals.median)}; ` +
+                `p99 <= ${goals.p99} ms: ${verdict(readings, step, 0.99, goals.p99)}; ` +
+                `median ${ratio.toFixed(2)}x the command's`);
   }
   console.log('');
   console.log(`blocks of ${Math.round(calls / 10)} calls, taken in turn: mean per call, median of 10 blocks (min-max)`);
@@ -129,4 +140,4 @@ await runInAppPage(inPage, [calls, warmupMs], (result, loadBefore, loadAfter) =>
   console.log(`store.save, ${result.saves} in a row: ${result.saveMean.toFixed(3)} ms each (the file flushed to the disk)`);
   console.log(`store.set with 100 change listeners in the page: ${result.listenedSetMean.toFixed(3)} ms each ` +
               `(${result.heard} handler calls)`);
-});
+}, { page: 'isolated web app' });

@@ -66,17 +66,9 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 // short so that a target near the length limit still gets a temporary file.
 constexpr std::size_t kTemporaryStemLength = 64;
 constexpr std::string_view kTemporaryEnding = ".part";
-
-// The form is ".<name>.<process id>.<counter>.part". A leading dot keeps the file out of file
-// managers, the ".part" ending keeps it out of the download listing, which only shows sample
-// types, and the process id tells a later run whether its writer is still at work.
-std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
-  std::string name = "." + stem + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnding);
-  return target.parent_path() / name;
-}
+// A network session that downloads into a temporary writes its bytes beside it under this
+// further ending until the transfer is complete; a process killed halfway leaves that one too.
+constexpr std::string_view kPartialDownloadEnding = ".wkdownload";
 
 // Takes ".<digits>" off the end of `text` and returns the number, or nullopt when the end has
 // another form.
@@ -95,8 +87,10 @@ std::optional<std::uint64_t> take_trailing_number(std::string_view& text) {
 }
 
 // The process that made a file of this name, when the name has exactly the form that
-// temporary_name_for gives; nullopt for every other name.
+// temporary_name_for gives (or that form with the network session's partial ending); nullopt for
+// every other name.
 std::optional<pid_t> temporary_writer(std::string_view name) {
+  if (name.ends_with(kPartialDownloadEnding)) name.remove_suffix(kPartialDownloadEnding.size());
   if (!name.starts_with('.') || !name.ends_with(kTemporaryEnding)) return std::nullopt;
   name.remove_suffix(kTemporaryEnding.size());
   if (!take_trailing_number(name)) return std::nullopt;  // the counter
@@ -236,35 +230,18 @@ FileDescriptor open_temporary(const std::filesystem::path& destination,
   return fd;
 }
 
-// Writes `bytes` into the temporary file `fd` and renames it over `destination`; a named
-// temporary file is removed when that fails.
-Result<void> put_in_place(FileDescriptor fd, std::filesystem::path named,
-                          const std::filesystem::path& destination,
-                          std::span<const std::uint8_t> bytes, std::optional<mode_t> kept_mode) {
-  const auto abandon = [&named](Failure failure) -> Result<void> {
-    if (!named.empty()) ::unlink(named.c_str());
-    return failure;
-  };
-  if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return abandon(errno_failure());
-  if (auto written = write_all(fd.get(), bytes); !written) return abandon(written.failure());
-  if (::fdatasync(fd.get()) != 0) return abandon(errno_failure());
-  if (named.empty()) {
-    // The unnamed file gets a name only now that its bytes are on the disk. Linking cannot
-    // replace an existing file, so it gets a temporary name, and the rename below then
-    // replaces the target in one step.
-    named = temporary_name_for(destination);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      named.clear();
-      return errno_failure();
-    }
-  }
-  if (fd.close() != 0) return abandon(errno_failure());
-  if (::rename(named.c_str(), destination.c_str()) != 0) return abandon(errno_failure());
-  return {};
-}
-
 }  // namespace
+
+// The form is ".<name>.<process id>.<counter>.part". A leading dot keeps the file out of file
+// managers, the ".part" ending keeps it out of the download listing, which only shows sample
+// types, and the process id tells a later run whether its writer is still at work.
+std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
+  std::string name = "." + stem + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnding);
+  return target.parent_path() / name;
+}
 
 Result<void> create_folders(const std::filesystem::path& folder) {
   std::error_code error;
@@ -294,7 +271,106 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
     return fail(store_error(error));
   }
   existing->in_place = FileDescriptor();
-  return put_in_place(std::move(fd), std::move(named), destination, bytes, existing->kept_mode);
+  auto file = ReplacementFile(std::move(fd), std::move(named), std::move(destination));
+  if (existing->kept_mode && ::fchmod(file.fd_.get(), *existing->kept_mode) != 0) {
+    return errno_failure();
+  }
+  if (auto written = file.write(bytes); !written) return written;
+  return file.commit();
+}
+
+Result<ReplacementFile> ReplacementFile::open(const std::filesystem::path& target,
+                                              TargetLink link) {
+  if (holds_nul(target.native())) return nul_failure();
+  std::filesystem::path destination = target;
+  if (link == TargetLink::write_through) {
+    auto end = end_of_links(target);
+    if (!end) return end.failure();
+    destination = std::move(*end);
+  }
+  auto existing = open_existing(destination);
+  if (!existing) return existing.failure();
+  existing->in_place = FileDescriptor();
+  std::filesystem::path named;
+  FileDescriptor fd = open_temporary(destination, named);
+  if (!fd.is_open()) return errno_failure();
+  ReplacementFile file(std::move(fd), std::move(named), std::move(destination));
+  if (existing->kept_mode && ::fchmod(file.fd_.get(), *existing->kept_mode) != 0) {
+    return errno_failure();
+  }
+  return file;
+}
+
+ReplacementFile::ReplacementFile(FileDescriptor fd, std::filesystem::path named,
+                                 std::filesystem::path destination)
+    : fd_(std::move(fd)), named_(std::move(named)), destination_(std::move(destination)) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      named_(std::exchange(other.named_, {})),
+      destination_(std::move(other.destination_)),
+      written_(other.written_),
+      handed_to_disk_(other.handed_to_disk_) {}
+
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::move(other.fd_);
+    named_ = std::exchange(other.named_, {});
+    destination_ = std::move(other.destination_);
+    written_ = other.written_;
+    handed_to_disk_ = other.handed_to_disk_;
+  }
+  return *this;
+}
+
+ReplacementFile::~ReplacementFile() {
+  discard();
+}
+
+void ReplacementFile::discard() {
+  // An unnamed file vanishes with its descriptor; a named one must be removed.
+  if (!named_.empty()) ::unlink(named_.c_str());
+  named_.clear();
+  fd_ = FileDescriptor();
+}
+
+Result<void> ReplacementFile::write(std::span<const std::uint8_t> bytes) {
+  if (!fd_.is_open()) return fail(store_error(EBADF));
+  if (auto written = write_all(fd_.get(), bytes); !written) return written;
+  written_ += bytes.size();
+  // Starting the write-back of each full step now lets the disk work while the next bytes
+  // arrive; the call does not wait for it, and the flush at the end waits for what is left.
+  if (written_ - handed_to_disk_ >= kFlushStep) {
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(handed_to_disk_),
+                            static_cast<off_t>(written_ - handed_to_disk_), SYNC_FILE_RANGE_WRITE);
+    handed_to_disk_ = written_;
+  }
+  return {};
+}
+
+Result<void> ReplacementFile::commit() {
+  if (!fd_.is_open()) return fail(store_error(EBADF));
+  const auto abandon = [this](Failure failure) -> Result<void> {
+    discard();
+    return failure;
+  };
+  if (::fdatasync(fd_.get()) != 0) return abandon(errno_failure());
+  if (named_.empty()) {
+    // The unnamed file gets a name only now that its bytes are on the disk. Linking cannot
+    // replace an existing file, so it gets a temporary name, and the rename below then
+    // replaces the target in one step.
+    std::filesystem::path named = temporary_name_for(destination_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return abandon(errno_failure());
+    }
+    named_ = std::move(named);
+  }
+  if (fd_.close() != 0) return abandon(errno_failure());
+  if (::rename(named_.c_str(), destination_.c_str()) != 0) return abandon(errno_failure());
+  named_.clear();
+  return {};
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder) {
@@ -368,6 +444,23 @@ Result<std::vector<std::uint8_t>> read_file(const FileDescriptor& file, std::uin
   }
   bytes.resize(filled);
   return bytes;
+}
+
+Result<std::size_t> read_at(const FileDescriptor& file, std::uint64_t offset,
+                            std::span<std::uint8_t> into) {
+  std::size_t filled = 0;
+  while (filled < into.size()) {
+    const ssize_t n = ::pread(file.get(), into.data() + filled,
+                              std::min<std::size_t>(into.size() - filled, std::size_t{1} << 30),
+                              static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,

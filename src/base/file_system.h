@@ -57,10 +57,60 @@ enum class TargetLink {
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           TargetLink link);
 
+// A file that replaces its target only once it is complete, written piece by piece: the bytes
+// go to an unnamed temporary file in the target's folder (a hidden named one where the file
+// system has none), and commit flushes it and renames it over the target. Until then the target,
+// if any, is untouched, and dropping the file without committing leaves nothing behind; a
+// process killed halfway leaves at worst a named temporary that remove_stale_temporaries
+// recognises. An existing target keeps its permission bits. The written bytes are handed to the
+// disk as they come, so that the flush at the end has little left to do.
+//
+// Unlike replace_file it never overwrites a target in place, even where the folder refuses new
+// files: a transfer that stops halfway would then have destroyed the old file.
+class ReplacementFile {
+ public:
+  // How many written bytes are handed to the disk at once, without waiting for them.
+  static constexpr std::uint64_t kFlushStep = std::uint64_t{8} << 20;
+
+  // Refuses, with the texts of replace_file, a target that is a folder or not a regular file.
+  static Result<ReplacementFile> open(const std::filesystem::path& target, TargetLink link);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Discards the file unless it was committed.
+  ~ReplacementFile();
+
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  std::uint64_t written() const { return written_; }
+  // Flushes the bytes to the disk and puts the file in the target's place. Once only; a failure
+  // discards the file.
+  Result<void> commit();
+
+ private:
+  friend Result<void> replace_file(const std::filesystem::path& target,
+                                   std::span<const std::uint8_t> bytes, TargetLink link);
+  ReplacementFile(FileDescriptor fd, std::filesystem::path named,
+                  std::filesystem::path destination);
+  void discard();
+
+  FileDescriptor fd_;
+  // The temporary file's name; empty while it is unnamed.
+  std::filesystem::path named_;
+  std::filesystem::path destination_;
+  std::uint64_t written_ = 0;
+  std::uint64_t handed_to_disk_ = 0;
+};
+
 // Removes the temporary files that replace_file left in `folder` when its process was killed:
 // only regular files whose name has exactly the form of such a temporary, and only when the
 // process that made one has ended. Everything else, and every failure, is left alone.
 void remove_stale_temporaries(const std::filesystem::path& folder);
+
+// A named temporary file's path beside `target`, of the form that remove_stale_temporaries
+// recognises, for a writer that lands a file of its own by renaming it over the target.
+std::filesystem::path temporary_name_for(const std::filesystem::path& target);
 
 // For tests: makes replace_file behave as on a file system without unnamed temporary files.
 enum class UnnamedTemporaries { used_where_possible, never_used };
@@ -83,6 +133,11 @@ Result<std::filesystem::path> path_of(const FileDescriptor& file);
 // The buffer is sized once from the file's status, and sized again from a fresh status only when
 // the file turns out to hold more than its status said.
 Result<std::vector<std::uint8_t>> read_file(const FileDescriptor& file, std::uint64_t max_bytes);
+
+// Reads up to `into.size()` bytes of the open file from `offset`, without moving its position;
+// fewer only where the file ends sooner.
+Result<std::size_t> read_at(const FileDescriptor& file, std::uint64_t offset,
+                            std::span<std::uint8_t> into);
 
 // Opens the file (following links) and reads it as above.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file,

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/byte_parts.h"
+#include "base/file_descriptor.h"
+#include "base/incoming_bytes.h"
 #include "base/window.h"
 
 namespace vossel {
@@ -33,6 +35,9 @@ class ArgsText {
   // Byte arrays that travelled as binary beside the text, which holds null in their place. Each
   // stands for the member with its key, as the JSON array of its bytes would.
   std::vector<BytePart> parts;
+  // The bytes of a call whose one byte array is still arriving while its command runs; its part
+  // above is then empty. Only a command that reads a stream gets a call like this.
+  std::shared_ptr<IncomingBytes> incoming;
 
  private:
   std::string_view view_;
@@ -51,6 +56,10 @@ using InvocationArgs = std::variant<ArgsText, BinaryBody>;
 struct ReplyPart {
   std::string key;
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  // Instead of `bytes`: the first `file_size` bytes of an open file, which the road reads as it
+  // sends them, so that a large file is never held whole.
+  std::shared_ptr<const FileDescriptor> file = nullptr;
+  std::uint64_t file_size = 0;
 };
 
 struct Reply {

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/file_system.h"
@@ -75,31 +76,64 @@ std::vector<DownloadFolderFile> newest_first(std::vector<DownloadFolderFile>&& f
   return sorted;
 }
 
-// The status of a folder's entry that is a sample file, nothing for any other entry. The kind
-// usually comes with the entry itself; only file systems that do not report it cost a status
-// query for every entry.
-Result<std::optional<struct stat>> sample_status(int directory_fd, const dirent& entry) {
-  using Status = std::optional<struct stat>;
-  struct stat status {};
-  bool have_status = false;
-  if (entry.d_type == DT_UNKNOWN) {
-    if (::fstatat(directory_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return fail(store_error(errno));
-    }
-    if (!S_ISREG(status.st_mode)) return Status();
-    have_status = true;
-  } else if (entry.d_type != DT_REG) {
-    return Status();
+// A folder's entry that may be a sample file: its name, and whether the folder already said it
+// is a regular file. Entries whose kind the file system does not report are kept whatever their
+// name, since their status decides first, as for any other entry.
+struct Candidate {
+  std::string raw_name;
+  bool kind_known;
+};
+
+// The outcome of one status query: the status, or the error number it failed with.
+struct Queried {
+  struct stat status;
+  int error;
+};
+
+// Below this many candidates one thread queries them all: a thread costs more than it saves.
+// Above it, the queries are spread over at most kStatusThreads threads. Each query costs about a
+// microsecond and a half, nearly all of it in the kernel looking the name up, and the lookups of
+// one folder run side by side without waiting for one another, so a folder of 100,000 samples
+// is listed in a fraction of the time.
+constexpr std::size_t kCandidatesPerThread = 4'096;
+constexpr unsigned kStatusThreads = 4;
+
+void query_statuses(int directory_fd, const std::vector<Candidate>& candidates,
+                    std::vector<Queried>& queried, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    Queried& out = queried[i];
+    out.error = ::fstatat(directory_fd, candidates[i].raw_name.c_str(), &out.status,
+                          AT_SYMLINK_NOFOLLOW) == 0
+                    ? 0
+                    : errno;
   }
-  if (!is_sample_name(entry.d_name)) return Status();
-  if (!have_status) {
-    if (::fstatat(directory_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return fail(store_error(errno));
+}
+
+std::vector<Queried> query_all_statuses(int directory_fd,
+                                        const std::vector<Candidate>& candidates) {
+  std::vector<Queried> queried(candidates.size());
+  const unsigned available = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(
+      {kStatusThreads, available, candidates.size() / kCandidatesPerThread + 1}));
+  const auto share = [&](unsigned part) { return candidates.size() * part / threads; };
+  const auto query_part = [&](unsigned part) {
+    query_statuses(directory_fd, candidates, queried, share(part), share(part + 1));
+  };
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads);
+  // A part whose thread cannot be started is queried here instead: the listing never fails for
+  // want of a thread.
+  std::vector<unsigned> here = {0};
+  for (unsigned part = 1; part < threads; ++part) {
+    try {
+      helpers.emplace_back(query_part, part);
+    } catch (const std::system_error&) {
+      here.push_back(part);
     }
-    // The entry may have been replaced by something else since it was read.
-    if (!S_ISREG(status.st_mode)) return Status();
   }
-  return Status(status);
+  for (const unsigned part : here) query_part(part);
+  helpers.clear();  // joins them
+  return queried;
 }
 
 Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& folder_text) {
@@ -113,22 +147,43 @@ Result<std::vector<DownloadFolderFile>> list_sample_files(const std::string& fol
   if (directory.get() == nullptr) return fail(store_error(errno));
   const int directory_fd = ::dirfd(directory.get());
 
+  // The names first, then their statuses, then the records in the folder's order: the outcome,
+  // failures included, is the one of querying each entry as it is read, since the first failure
+  // in the folder's order is the one reported and a failure to read the folder comes after all
+  // of them.
+  std::vector<Candidate> candidates;
+  int read_error = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(directory.get());
     if (entry == nullptr) {
-      if (errno != 0) return fail(store_error(errno));
+      read_error = errno;
       break;
     }
-    auto status = sample_status(directory_fd, *entry);
-    if (!status) return status.failure();
-    if (!*status) continue;
-    std::string name = text::lossy_utf8(entry->d_name);
+    // The kind usually comes with the entry itself; only file systems that do not report it
+    // cost a status query for every entry.
+    if (entry->d_type == DT_UNKNOWN) {
+      candidates.push_back(Candidate{entry->d_name, false});
+    } else if (entry->d_type == DT_REG && is_sample_name(entry->d_name)) {
+      candidates.push_back(Candidate{entry->d_name, true});
+    }
+  }
+
+  const std::vector<Queried> queried = query_all_statuses(directory_fd, candidates);
+  files.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& candidate = candidates[i];
+    if (queried[i].error != 0) return fail(store_error(queried[i].error));
+    // An entry of known kind may have been replaced by something else since it was read.
+    if (!S_ISREG(queried[i].status.st_mode)) continue;
+    if (!candidate.kind_known && !is_sample_name(candidate.raw_name)) continue;
+    std::string name = text::lossy_utf8(candidate.raw_name);
     std::string path = fs::join(folder_text, name);
     files.push_back(DownloadFolderFile{std::move(name), std::move(path),
-                                       static_cast<std::uint64_t>((*status)->st_size),
-                                       seconds_since_epoch(**status)});
+                                       static_cast<std::uint64_t>(queried[i].status.st_size),
+                                       seconds_since_epoch(queried[i].status)});
   }
+  if (read_error != 0) return fail(store_error(read_error));
 
   return newest_first(std::move(files));
 }

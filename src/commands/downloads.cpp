@@ -66,4 +66,52 @@ Result<std::string> write_download_file(App& app, std::string_view filename,
   return text::lossy_utf8(target);
 }
 
+Result<DownloadSink> DownloadSink::open(App& app, std::string_view filename,
+                                        std::uint64_t announced_size) {
+  if (fs::holds_nul(filename)) return fail("Invalid file name");
+  if (auto valid = validate_download_file(filename, announced_size); !valid) {
+    return valid.failure();
+  }
+  auto folder = get_download_folder_sync(app);
+  if (!folder) return folder.failure();
+  if (auto created = fs::create_folders(*folder); !created) return created.failure();
+  app.remove_stale_temporaries_once(*folder);
+  std::string target = fs::join(*folder, sanitize_filename(filename));
+  // A link of that name is replaced, never written through: it could lead anywhere outside the
+  // download folder.
+  auto file = fs::ReplacementFile::open(target, fs::TargetLink::replace);
+  if (!file) return file.failure();
+  return DownloadSink(std::move(*file), std::move(target), announced_size);
+}
+
+Result<void> DownloadSink::write(std::span<const std::uint8_t> chunk) {
+  const std::uint64_t after = file_.written() + chunk.size();
+  if (after > kMaxDownloadBytes) return fail("File too large");
+  if (after > announced_) return fail("the call sent more bytes than its table announced");
+  return file_.write(chunk);
+}
+
+Result<std::string> DownloadSink::commit() && {
+  // The file leaves the sink here, so that a refused commit discards it at once.
+  fs::ReplacementFile file = std::move(file_);
+  if (file.written() != announced_) {
+    return fail("the call sent " + std::to_string(file.written()) + " of the " +
+                std::to_string(announced_) + " bytes that its table announced");
+  }
+  if (auto committed = file.commit(); !committed) return committed.failure();
+  return text::lossy_utf8(target_);
+}
+
+Result<std::string> write_download_file(App& app, std::string_view filename, IncomingBytes& bytes) {
+  auto sink = DownloadSink::open(app, filename, bytes.announced());
+  if (!sink) return sink.failure();
+  for (;;) {
+    auto chunk = bytes.next();
+    if (!chunk) return fail("The call's bytes could not be read: " + chunk.error());
+    if (chunk->empty()) break;
+    if (auto written = sink->write(*chunk); !written) return written.failure();
+  }
+  return std::move(*sink).commit();
+}
+
 }  // namespace vossel

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/byte_array.h"
 #include "base/json_decode.h"
 #include "commands/app_settings.h"
 #include "commands/settings_store.h"
@@ -117,6 +118,7 @@ Result<std::vector<OfflineDownloadEntry>> decode_offline_entries(const nlohmann:
   if (!value.is_array()) return json::invalid_type(value, "a sequence");
   std::vector<OfflineDownloadEntry> entries;
   entries.reserve(value.size());
+  advise_huge_pages(entries.data(), entries.capacity() * sizeof(OfflineDownloadEntry));
   for (const auto& element : value) {
     // Decoded in place: a large library would otherwise move every record twice on its way in.
     if (auto failed = decode_into(element, entries.emplace_back())) return *failed;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/byte_array.h"
 #include "base/json_writer.h"
 #include "base/text.h"
 #include "commands/app_settings.h"
@@ -255,6 +256,7 @@ class LibraryJoin {
 
     std::vector<OfflineLibraryItem> items;
     items.reserve(order.size());
+    advise_huge_pages(items.data(), items.capacity() * sizeof(OfflineLibraryItem));
     for (const auto& key : order) {
       const std::size_t source = key.source();
       auto& item = items.emplace_back();
@@ -387,6 +389,8 @@ Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app) {
 std::string to_json_text(const std::vector<OfflineLibraryItem>& items) {
   std::string out;
   out.reserve(expected_json_size(items));
+  // A large library's reply is tens of megabytes of fresh memory, written once from start to end.
+  advise_huge_pages(out.data(), out.capacity());
   JsonWriter writer(out);
   writer.begin_array();
   for (const auto& item : items) write_item(writer, item);

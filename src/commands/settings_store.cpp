@@ -55,6 +55,13 @@ void SettingsStore::set(std::string_view key, nlohmann::json value) {
   set_locked(key, std::move(value));
 }
 
+bool SettingsStore::set_if_free(std::string_view key, nlohmann::json value) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  set_locked(key, std::move(value));
+  return true;
+}
+
 void SettingsStore::set_locked(std::string_view key, nlohmann::json value) {
   const auto found = values_.find(key);
   if (found != values_.end() && *found == value) return;

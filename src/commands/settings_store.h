@@ -72,6 +72,8 @@ class SettingsStore {
     return read(found == values_.end() ? nullptr : &*found);
   }
   void set(std::string_view key, nlohmann::json value);
+  // The same without waiting: false, and nothing changed, while another thread holds the lock.
+  bool set_if_free(std::string_view key, nlohmann::json value);
   bool has(std::string_view key) const;
   // Removes the key; false when it was not there.
   bool remove(std::string_view key);

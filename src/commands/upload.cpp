@@ -65,7 +65,7 @@ Result<void> validate_upload_filename(std::string_view filename) {
   return {};
 }
 
-Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view path) {
+Result<OpenedUpload> open_local_file_for_upload(App& app, std::string_view path) {
   const std::string_view trimmed = text::trim(path);
   if (trimmed.empty()) return fail("Empty path");
   // The system would see only the part before a NUL, which names a different file.
@@ -90,15 +90,24 @@ Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view p
 
   std::string filename = upload_filename(file);
   if (auto accepted = validate_upload_filename(filename); !accepted) return accepted.failure();
+  std::string mime_type = guess_mime(filename);
+  return OpenedUpload{std::move(filename),
+                      std::make_shared<const FileDescriptor>(std::move(*opened)), size,
+                      std::move(mime_type)};
+}
 
+Result<LocalFilePayload> read_local_file_for_upload(App& app, std::string_view path) {
+  auto opened = open_local_file_for_upload(app, path);
+  if (!opened) return opened.failure();
   // The file may have grown since its size was checked. At most one byte over the limit is read,
   // which is enough for the check of the bytes actually read to refuse it.
-  auto bytes = fs::read_file(*opened, kMaxDownloadBytes);
+  auto bytes = fs::read_file(*opened->file, kMaxDownloadBytes);
   if (!bytes) return bytes.failure();
-  if (auto valid = validate_download_file(filename, bytes->size()); !valid) return valid.failure();
-
-  std::string mime_type = guess_mime(filename);
-  return LocalFilePayload{std::move(filename), std::move(*bytes), std::move(mime_type)};
+  if (auto valid = validate_download_file(opened->filename, bytes->size()); !valid) {
+    return valid.failure();
+  }
+  return LocalFilePayload{std::move(opened->filename), std::move(*bytes),
+                          std::move(opened->mime_type)};
 }
 
 std::string render_json(const LocalFilePayload& payload, PayloadBytes bytes) {

@@ -176,4 +176,33 @@ std::vector<std::string> web_app_host_names(const SecurityConfig& config) {
   return names;
 }
 
+Result<void> app_download_url_allowed(const SecurityConfig& config, std::string_view url) {
+  const std::size_t separator = url.find("://");
+  if (separator == std::string_view::npos ||
+      text::ascii_lower(url.substr(0, separator)) != kHttps) {
+    return fail(std::string(kDownloadSchemeRefused));
+  }
+  // A browser's address parser drops tabs and line breaks and reads a backslash as a slash, so
+  // such an address could name another host than the text shows; none is ever needed.
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '\\') return fail(std::string(kDownloadHostRefused));
+  }
+  const std::string_view rest = url.substr(separator + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('%') != std::string_view::npos) return fail(std::string(kDownloadHostRefused));
+  const auto place = split_authority(kHttps, authority);
+  if (!place) return fail(std::string(kDownloadHostRefused));
+  for (const auto& host : {config.web_app_host(), config.secondary_host}) {
+    const auto allowed = split_authority(kHttps, host);
+    if (allowed && same_place(*place, *allowed)) return {};
+  }
+  const std::string backend = text::ascii_lower(config.backend_domain);
+  if (!backend.empty() && place->port.empty() && place->host.size() > backend.size() + 1 &&
+      place->host.ends_with("." + backend)) {
+    return {};
+  }
+  return fail(std::string(kDownloadHostRefused));
+}
+
 }  // namespace vossel

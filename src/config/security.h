@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/invocation.h"
+#include "base/result.h"
 
 namespace vossel {
 
@@ -74,5 +75,21 @@ NotificationPermission notification_permission(const SecurityConfig& config,
 
 // The host names of the web app and its secondary host, without port or brackets.
 std::vector<std::string> web_app_host_names(const SecurityConfig& config);
+
+// The texts of a download address that the app will not fetch for a page.
+inline constexpr std::string_view kDownloadSchemeRefused =
+    "The app downloads only https: addresses";
+inline constexpr std::string_view kDownloadHostRefused =
+    "The app downloads only from the web app's own hosts and its backend";
+
+// Whether the app may fetch `url` for a page, through the window's own network session and so
+// with the web app's cookies: only https: addresses whose origin is the web app's or its
+// secondary host's, compared exactly as callers are (scheme and host without regard to case, an
+// explicit port 443 the same as none), or a host under the backend domain on the default port,
+// as the local pages' policy admits. An address of another scheme fails with
+// kDownloadSchemeRefused; one whose host is elsewhere, or whose authority could be read as
+// another place (user information, percent signs, backslashes, white space or control
+// characters anywhere), with kDownloadHostRefused.
+Result<void> app_download_url_allowed(const SecurityConfig& config, std::string_view url);
 
 }  // namespace vossel

@@ -1,5 +1,6 @@
 #include "facilities/stores.h"
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -66,9 +67,19 @@ StoreAutosave::StoreAutosave(asio::thread_pool& thread) : thread_(thread) {}
 StoreAutosave::~StoreAutosave() = default;
 
 void StoreAutosave::schedule(SettingsStore& store, std::chrono::milliseconds delay) {
+  schedule_at(store, std::chrono::steady_clock::now() + delay);
+}
+
+void StoreAutosave::schedule_from_any_thread(SettingsStore& store,
+                                             std::chrono::milliseconds delay) {
+  const auto due = std::chrono::steady_clock::now() + delay;
+  asio::post(thread_, [this, &store, due] { schedule_at(store, due); });
+}
+
+void StoreAutosave::schedule_at(SettingsStore& store, std::chrono::steady_clock::time_point due) {
   auto& timer = timers_[&store];
   if (!timer) timer = std::make_unique<asio::steady_timer>(thread_);
-  timer->expires_after(delay);  // cancels the save that was due before
+  timer->expires_at(due);  // cancels the save that was due before
   timer->async_wait([&store](const std::error_code& error) {
     if (!error) (void)store.save();
   });

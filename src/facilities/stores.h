@@ -52,12 +52,18 @@ class StoreAutosave {
   // failed automatic save has nobody to tell: the values stay in memory, and the next save
   // tries again.
   void schedule(SettingsStore& store, std::chrono::milliseconds delay);
+  // The same from any thread: the store thread schedules the save, `delay` after now. Its task
+  // goes after every store operation already queued, so that a save by hand queued later still
+  // finds the save due and cancels it.
+  void schedule_from_any_thread(SettingsStore& store, std::chrono::milliseconds delay);
   // The store was saved by hand: a save due later has nothing more to write.
   void cancel(SettingsStore& store);
   // Saves now every store whose save is still due.
   void save_due_now();
 
  private:
+  void schedule_at(SettingsStore& store, std::chrono::steady_clock::time_point due);
+
   asio::thread_pool& thread_;
   // Stores live as long as the app, so their addresses name them for the whole run.
   std::map<SettingsStore*, std::unique_ptr<asio::steady_timer>> timers_;

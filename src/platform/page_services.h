@@ -9,10 +9,13 @@
 // Positions and sizes are physical pixels. Main thread only, except where a hook says otherwise.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_descriptor.h"
@@ -168,6 +171,48 @@ class EventStreams {
   virtual void listening(const std::string& /*label*/, const std::string& /*event*/) {}
 };
 
+// What a backend reports of one download that it makes for the core, on the main thread, in this
+// order: `response` once, when the answer's headers are in and before any byte is written;
+// `received` as bytes arrive, with the running total; `ended` exactly once, last. A failure from
+// `response` or `received` cancels the download, and `ended` then reports that failure.
+class AppDownloadWatcher {
+ public:
+  virtual ~AppDownloadWatcher() = default;
+  // `final_url` is the address that answered after every redirect; `status` its HTTP status;
+  // `length` the length it announced, or nullopt when it announced none.
+  virtual Result<void> response(std::string_view final_url, int status,
+                                std::optional<std::uint64_t> length) = 0;
+  virtual Result<void> received(std::uint64_t total) = 0;
+  // Success once the whole body lies in the destination that `start` was given.
+  virtual void ended(Result<void> outcome) = 0;
+};
+
+// Files that the app fetches for a page through the calling window's own network session, so
+// that the web app's sign-in cookies go with the request. The core has checked the address and
+// chosen the destination; the backend only fetches.
+class AppDownloads {
+ public:
+  virtual ~AppDownloads() = default;
+  // Starts fetching `url` into `destination`, a file that does not exist yet; `id` names the
+  // download for cancel. The watcher is held until its `ended` has been called.
+  virtual Result<void> start(Window& /*window*/, std::uint64_t /*id*/, const std::string& /*url*/,
+                             const std::filesystem::path& /*destination*/,
+                             std::shared_ptr<AppDownloadWatcher> /*watcher*/) {
+    return fail("The app cannot download files here");
+  }
+  // Cancels the download `id` of the window; its watcher's `ended` then reports `reason`.
+  // False when the window has no download of that id under way.
+  virtual bool cancel(Window& /*window*/, std::uint64_t /*id*/, std::string /*reason*/) {
+    return false;
+  }
+};
+
+// The backend without downloads of its own.
+inline AppDownloads& no_app_downloads() {
+  static AppDownloads none;
+  return none;
+}
+
 // Facts about the running app that a page may ask for; fixed for the whole run.
 struct AppDescription {
   std::string name;
@@ -187,6 +232,8 @@ struct PageServices {
   Opener& opener;
   ProcessControl& process;
   EventStreams& events;
+  // Never null; a backend that fetches files sets its own.
+  AppDownloads* downloads = &no_app_downloads();
 };
 
 // The hooks of a backend that has no windows: every one keeps its default.

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "commands/app.h"
+#include "config/security.h"
 #include "platform/page_services.h"
 #include "registry/args.h"
 #include "update/updater.h"
@@ -31,6 +32,11 @@ class UpdaterWorker;
 struct OnStoreThread {
   StoreAutosave& autosave;
 };
+// A store call answered at once on the thread that handles it, while the store thread has
+// nothing queued: the automatic save a change asks for is handed to the store thread.
+struct BesideStoreThread {
+  StoreAutosave& autosave;
+};
 struct OnUpdaterWorker {
   update::Updater& updater;
   const std::atomic<bool>& cancel;
@@ -38,8 +44,11 @@ struct OnUpdaterWorker {
 struct OnStreamOpen {
   // Null when the app has no updater.
   UpdaterWorker* updater_worker;
+  // The hosts the app may fetch files from for a page.
+  const SecurityConfig* security = nullptr;
 };
-using RunnerContext = std::variant<std::monostate, OnStoreThread, OnUpdaterWorker, OnStreamOpen>;
+using RunnerContext =
+    std::variant<std::monostate, OnStoreThread, BesideStoreThread, OnUpdaterWorker, OnStreamOpen>;
 
 // One call as a handler sees it. The arguments are read through `args`; a handler that answers
 // later (a dialog) takes `invocation.responder` and answers through it.

@@ -9,6 +9,7 @@
 #include "registry/handlers/app.h"
 #include "registry/handlers/commands.h"
 #include "registry/handlers/dialogs.h"
+#include "registry/handlers/downloads.h"
 #include "registry/handlers/events.h"
 #include "registry/handlers/opener.h"
 #include "registry/handlers/paths.h"

@@ -164,6 +164,19 @@ constexpr PageType kPageTypes[] = {
      "  | { event: 'progress'; chunkLength: number }\n"
      "  | { event: 'finished' };"},
     {"type DownloadProgressHandler = (event: DownloadEvent) => void;"},
+    // Downloads the app makes.
+    {"interface AppDownloadRequest {\n"
+     "  /** An https: address on the web app's hosts or under its backend domain. */\n"
+     "  url: string;\n"
+     "  /** The file's name in the download folder, cleaned as write_download_file cleans it. */\n"
+     "  filename: string;\n"
+     "  /** Registered in the offline library once the file has landed, under its name. */\n"
+     "  entry?: OfflineDownloadEntry | null;\n"
+     "}"},
+    {"type AppDownloadEvent =\n"
+     "  | { event: 'started'; id: number }\n"
+     "  | { event: 'progress'; id: number; received: number; total: number | null };"},
+    {"type AppDownloadHandler = (event: AppDownloadEvent) => void;"},
     // The bridge object.
     {"/** A facility the app does not offer: every operation rejects with \"Command\n"
      " * <facility>.<operation> not allowed by ACL\". */\n"

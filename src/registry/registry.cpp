@@ -92,8 +92,10 @@ constexpr Operation kOperations[] = {
     // Stores.
     operation("store.load", kStore, store_load).written_by_hand("(name: string, options?: StoreOptions | null): Store"),
     operation("store.get_store", kStore, store_get_store).written_by_hand("(name: string): Store | null"),
-    operation("store.set", kStore, store_set).written_by_hand("Store.set(key: string, value: unknown): null"),
-    operation("store.get", kStore, store_get).written_by_hand("Store.get(key: string): JsonValue | undefined"),
+    operation("store.set", kStore, store_set).written_by_hand("Store.set(key: string, value: unknown): null")
+        .answers_at_once(store_set_at_once),
+    operation("store.get", kStore, store_get).written_by_hand("Store.get(key: string): JsonValue | undefined")
+        .answers_at_once(store_get_at_once),
     operation("store.has", kStore, store_has).written_by_hand("Store.has(key: string): boolean"),
     operation("store.delete", kStore, store_delete).written_by_hand("Store.delete(key: string): boolean"),
     operation("store.clear", kStore, store_clear).written_by_hand("Store.clear(): null"),
@@ -182,6 +184,9 @@ constexpr Operation kOperations[] = {
         .with_updater_only(),
     streamed("updater.download_and_install", start_download<AndInstall::yes>).written_by_hand("(onProgress?: DownloadProgressHandler): null")
         .with_updater_only(),
+    // Downloads the app makes itself: each reports its progress on its own stream.
+    streamed("download.start", download_start).written_by_hand("(request: AppDownloadRequest, onProgress?: AppDownloadHandler): string"),
+    operation("download.cancel", kMain, download_cancel).forwards("(id: number): null"),
     // The process.
     operation("process.exit", kMain, process_exit).forwards("(code?: number): null"),
     operation("process.restart", kMain, process_restart).forwards("(): null"),
@@ -227,6 +232,11 @@ struct Registry::Threads {
   asio::thread_pool pool;
   asio::thread_pool store{1};
   StoreAutosave autosave{store};
+  // The store operations handed to the store thread and not yet finished. Only handle() adds to
+  // it, on the one thread that handles calls; the store thread takes each away once its
+  // operation has answered, so that a count of 0 read there means every change made by an
+  // earlier call is in the stores.
+  std::atomic<std::size_t> store_queued{0};
   std::unique_ptr<UpdaterWorker> updater;
   OwnThreads own;
 };
@@ -304,11 +314,12 @@ void Registry::run_now(const Operation& row, Invocation& invocation, RunnerConte
   invocation.responder.reply(std::move(reply));
 }
 
-bool Registry::answered_at_once(const Operation& row, Invocation& invocation) {
+bool Registry::answered_at_once(const Operation& row, Invocation& invocation,
+                                RunnerContext runner) {
   std::optional<Reply> reply;
   try {
     ArgsReader reader(row.name, invocation.args, row.args, row.texts);
-    Call call{app_, services_.page, services_.about, invocation, reader};
+    Call call{app_, services_.page, services_.about, invocation, reader, runner};
     reply = row.at_once(call);
   } catch (...) {
     // The pool runs the row in full, which answers with the failure's message.
@@ -345,8 +356,23 @@ void Registry::handle(Invocation invocation, const Caller& caller) {
       });
       return;
     case Runs::store_thread:
+      // A call answered at once must never overtake one that came before it: a set answered at
+      // once while an earlier set of the same key waits in the queue would be undone by it, and
+      // a get would not see a set queued before it. So a row answers at once only while the
+      // store thread has nothing queued at all; then every earlier call has made its change,
+      // and the store's lock, which every change and every listener holds, orders this one
+      // after them and after any save the store thread or a command is making. The automatic
+      // save such a change asks for is handed to the store thread (see BesideStoreThread)
+      // without being counted here: it touches no value, and a save or reload queued later
+      // still runs after it.
+      if (row.at_once != nullptr && threads_->store_queued.load(std::memory_order_acquire) == 0 &&
+          answered_at_once(row, invocation, BesideStoreThread{threads_->autosave})) {
+        return;
+      }
+      threads_->store_queued.fetch_add(1, std::memory_order_relaxed);
       asio::post(threads_->store, [this, &row, call = std::move(invocation)]() mutable {
         run_now(row, call, OnStoreThread{threads_->autosave});
+        threads_->store_queued.fetch_sub(1, std::memory_order_release);
       });
       return;
     case Runs::updater:
@@ -380,7 +406,7 @@ Result<FileDescriptor> Registry::open_stream(Invocation invocation, const Caller
   }
   ArgsReader reader(row.name, invocation.args, row.args, row.texts);
   Call call{app_,       services_.page, services_.about,
-            invocation, reader,         OnStreamOpen{threads_->updater.get()}};
+            invocation, reader,         OnStreamOpen{threads_->updater.get(), &services_.security}};
   try {
     return row.open(call);
   } catch (const std::exception& error) {

@@ -145,10 +145,12 @@ struct Operation {
   Reply (*run)(Call& call) = nullptr;
   // For lines rows: the read end of the stream, or the reason none was opened.
   Result<FileDescriptor> (*open)(Call& call) = nullptr;
-  // For a worker_pool row whose answer is often in memory already: tried first, on the thread
-  // that handles the call, where it must never wait (no file, no lock that is not free at once).
-  // It answers, or gives nullopt and the row runs on the pool as always. A call answered so
-  // saves the two hand-overs between threads, which cost more than such a read itself.
+  // For a worker_pool or store_thread row whose answer is often in memory already: tried first,
+  // on the thread that handles the call, where it must never wait (no file, no lock that is not
+  // free at once). It answers, or gives nullopt and the row runs on its thread as always. A call
+  // answered so saves the two hand-overs between threads, which cost more than such a read
+  // itself. A store_thread row tries it only while the store thread has nothing queued, so that
+  // it never overtakes an earlier call.
   std::optional<Reply> (*at_once)(Call& call) = nullptr;
   Offered offered = Offered::always;
   // How a page calls it: a command through invoke, an operation through the methods below.
@@ -180,7 +182,7 @@ struct Operation {
   constexpr Operation written_by_hand(std::string_view signature) const {
     return with_page({signature, Body::hand_written});
   }
-  // For a worker_pool row: its answer from memory, tried first (see at_once).
+  // For a worker_pool or store_thread row: its answer from memory, tried first (see at_once).
   constexpr Operation answers_at_once(std::optional<Reply> (*answer)(Call& call)) const {
     Operation row = *this;
     row.at_once = answer;
@@ -248,7 +250,7 @@ class Registry final {
   void run_now(const Operation& row, Invocation& invocation, RunnerContext runner);
   void run_on_updater(const Operation& row, Invocation invocation);
   // True when the row's at_once answered the call.
-  bool answered_at_once(const Operation& row, Invocation& invocation);
+  bool answered_at_once(const Operation& row, Invocation& invocation, RunnerContext runner = {});
 
   App& app_;
   RegistryServices services_;

@@ -135,6 +135,39 @@ TEST(ListDownloadFolderFiles, EqualTimesKeepTheDirectoryOrder) {
   EXPECT_EQ(filenames(*files), directory_order);
 }
 
+// A folder large enough that its files' statuses are queried by several threads at once: every
+// file lands in its own record with its own time and size, ties keep the directory's order, and
+// what is not a sample stays out wherever in the folder it lies.
+TEST(ListDownloadFolderFiles, ALargeFolderGivesEachFileItsOwnStatusInTheDirectoryOrder) {
+  TestApp t;
+  const stdfs::path folder = t.default_folder();
+  constexpr int kFiles = 20'000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "s" + std::to_string(i) + (i % 7 == 3 ? ".txt" : ".wav");
+    write_file(folder / name, std::string(static_cast<std::size_t>(i % 5), 'x'));
+    // Three times only, so that most files tie with files queried by other threads.
+    set_modified(folder / name, 1'000 + i % 3);
+  }
+  stdfs::create_directory(folder / "inner.wav");
+  std::vector<std::string> expected;
+  for (const std::int64_t time : {1'002, 1'001, 1'000}) {
+    for (const auto& entry : stdfs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".wav") || entry.is_directory()) continue;
+      if (1'000 + std::stoi(name.substr(1)) % 3 == time) expected.push_back(name);
+    }
+  }
+  const auto files = list_download_folder_files(t.app);
+  ASSERT_TRUE(files.ok()) << files.error();
+  ASSERT_EQ(filenames(*files), expected);
+  for (const auto& file : *files) {
+    const int i = std::stoi(file.filename.substr(1));
+    ASSERT_EQ(file.modified_at, 1'000 + i % 3) << file.filename;
+    ASSERT_EQ(file.size, static_cast<std::uint64_t>(i % 5)) << file.filename;
+    ASSERT_EQ(file.path, (folder / file.filename).string());
+  }
+}
+
 TEST(ListDownloadFolderFiles, NamesThatAreNotUtf8BecomeReplacementCharacters) {
   TestApp t;
   const stdfs::path folder = t.default_folder();

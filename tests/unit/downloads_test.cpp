@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/incoming_bytes.h"
 #include "commands/download_folder.h"
 #include "commands/download_listing.h"
 #include "commands/file_types.h"
@@ -298,6 +302,198 @@ TEST(WriteDownloadFile, ConcurrentWritesOfOneNameEndWithOneCompleteFile) {
   EXPECT_LT(final_content.front(), 'a' + kWriters);
   EXPECT_EQ(std::count(final_content.begin(), final_content.end(), final_content.front()),
             static_cast<std::ptrdiff_t>(kSize));
+}
+
+// The road's side of a streamed write, as a thread that sends `chunks` and then ends the
+// transfer the way `ending` says.
+enum class Ending { complete, cut };
+
+std::thread send_in_chunks(std::shared_ptr<ByteChannel> channel,
+                           std::vector<std::vector<std::uint8_t>> chunks, Ending ending) {
+  return std::thread([channel = std::move(channel), chunks = std::move(chunks), ending] {
+    // As the server does, the road stops when the queue is full and goes on when told.
+    std::mutex lock;
+    std::condition_variable told;
+    bool room = true;
+    for (const auto& chunk : chunks) {
+      std::unique_lock guard(lock);
+      told.wait(guard, [&] { return room; });
+      room = false;
+      guard.unlock();
+      const auto taken = channel->push(chunk, [&] {
+        std::lock_guard woken(lock);
+        room = true;
+        told.notify_all();
+      });
+      if (taken == ByteChannel::Taken::unwanted) break;
+      if (taken == ByteChannel::Taken::queued) {
+        guard.lock();
+        room = true;
+      }
+    }
+    if (ending == Ending::complete) {
+      channel->complete();
+    } else {
+      channel->cut("the transfer ended before all of its bytes had arrived");
+    }
+  });
+}
+
+// Writes through the streamed command what the road sends, over `announced` bytes.
+Result<std::string> write_streamed(App& app, std::string_view filename, std::uint64_t announced,
+                                   std::vector<std::vector<std::uint8_t>> chunks, Ending ending) {
+  auto channel = std::make_shared<ByteChannel>(announced);
+  std::thread road = send_in_chunks(channel, std::move(chunks), ending);
+  Result<std::string> reply = fail("not run");
+  {
+    IncomingBytes incoming(channel);
+    reply = write_download_file(app, filename, incoming);
+  }
+  road.join();
+  return reply;
+}
+
+// Chunks of `count` bytes each, numbered by their first byte so that a misordered file shows.
+std::vector<std::vector<std::uint8_t>> numbered_chunks(std::size_t chunks, std::size_t count) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    out.emplace_back(count, static_cast<std::uint8_t>(i));
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::vector<std::uint8_t>>& chunks) {
+  std::string text;
+  for (const auto& chunk : chunks) text.append(chunk.begin(), chunk.end());
+  return text;
+}
+
+class StreamedWrite : public ::testing::TestWithParam<fs::UnnamedTemporaries> {
+ protected:
+  void SetUp() override { fs::set_unnamed_temporaries_for_testing(GetParam()); }
+  void TearDown() override {
+    fs::set_unnamed_temporaries_for_testing(fs::UnnamedTemporaries::used_where_possible);
+  }
+};
+
+TEST_P(StreamedWrite, LandsWholeAndReplacesTheOldFileOnlyAtTheEnd) {
+  TestApp t;
+  ASSERT_TRUE(write_download_file(t.app, "pack.wav", bytes_of("old")).ok());
+  // More than the queue between road and command holds, so that the road has to wait.
+  const auto chunks = numbered_chunks(40, 512 * 1024);
+  const std::uint64_t size = 40 * 512 * 1024;
+  const auto reply = write_streamed(t.app, "pack.wav", size, chunks, Ending::complete);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(*reply, (t.default_folder() / "pack.wav").string());
+  EXPECT_TRUE(read_text(t.default_folder() / "pack.wav") == joined(chunks));
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"pack.wav"});
+}
+
+TEST_P(StreamedWrite, CutOrMiscountedTransferLeavesTheOldFileAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::uint64_t announced;
+    std::size_t chunks_sent;
+    Ending ending;
+    std::string expected_error;
+  };
+  constexpr std::size_t kChunk = 64 * 1024;
+  const Case cases[] = {
+      {"cut halfway", 8 * kChunk, 4, Ending::cut,
+       "The call's bytes could not be read: the transfer ended before all of its bytes had "
+       "arrived"},
+      {"cut after the last byte, before the end", 4 * kChunk, 4, Ending::cut,
+       "The call's bytes could not be read: the transfer ended before all of its bytes had "
+       "arrived"},
+      {"fewer bytes than announced", 4 * kChunk + 1, 4, Ending::complete,
+       "The call's bytes could not be read: the call sent 262144 of the 262145 bytes that its "
+       "table announced"},
+      {"more bytes than announced", 4 * kChunk - 1, 4, Ending::complete,
+       "The call's bytes could not be read: the call sent more bytes than its table announced"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("old")).ok());
+    const auto reply = write_streamed(t.app, "loop.wav", c.announced,
+                                      numbered_chunks(c.chunks_sent, kChunk), c.ending);
+    ASSERT_FALSE(reply.ok()) << c.name;
+    EXPECT_EQ(reply.error(), c.expected_error) << c.name;
+    EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "old") << c.name;
+    EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"}) << c.name;
+  }
+}
+
+TEST_P(StreamedWrite, SinkDroppedOrMiscountedLeavesNothingBehind) {
+  TestApp t;
+  ASSERT_TRUE(write_download_file(t.app, "loop.wav", bytes_of("old")).ok());
+  {
+    auto sink = DownloadSink::open(t.app, "loop.wav", 10);
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    ASSERT_TRUE(sink->write(bytes_of("halfway")).ok());
+  }
+  EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "old");
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"});
+
+  auto short_sink = DownloadSink::open(t.app, "loop.wav", 10);
+  ASSERT_TRUE(short_sink.ok()) << short_sink.error();
+  ASSERT_TRUE(short_sink->write(bytes_of("nine byte")).ok());
+  const auto committed = std::move(*short_sink).commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error(), "the call sent 9 of the 10 bytes that its table announced");
+  EXPECT_EQ(read_text(t.default_folder() / "loop.wav"), "old");
+  EXPECT_EQ(names_in(t.default_folder()), std::vector<std::string>{"loop.wav"});
+
+  auto long_sink = DownloadSink::open(t.app, "loop.wav", 3);
+  ASSERT_TRUE(long_sink.ok()) << long_sink.error();
+  const auto over = long_sink->write(bytes_of("four"));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "the call sent more bytes than its table announced");
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, StreamedWrite,
+                         ::testing::Values(fs::UnnamedTemporaries::used_where_possible,
+                                           fs::UnnamedTemporaries::never_used),
+                         [](const auto& param_info) {
+                           return param_info.param == fs::UnnamedTemporaries::never_used
+                                      ? std::string("NamedTemporary")
+                                      : std::string("UnnamedTemporary");
+                         });
+
+TEST(DownloadSink, ChecksBeforeAnyByteIsWritten) {
+  struct Case {
+    const char* name;
+    std::string filename;
+    std::uint64_t announced;
+    std::string expected_error;
+  };
+  const Case cases[] = {
+      {"type", "setup.exe", 2, "File type not allowed"},
+      {"type before size", "setup.exe", kMaxDownloadBytes + 1, "File type not allowed"},
+      {"one byte over the limit", "pack.wav", kMaxDownloadBytes + 1, "File too large"},
+      {"a name holding a NUL", std::string("pack\0.exe.wav", 13), 2, "Invalid file name"},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const auto sink = DownloadSink::open(t.app, c.filename, c.announced);
+    ASSERT_FALSE(sink.ok()) << c.name;
+    EXPECT_EQ(sink.error(), c.expected_error) << c.name;
+    EXPECT_FALSE(stdfs::exists(t.default_folder())) << c.name;
+  }
+  // At the limit itself the sink opens.
+  TestApp t;
+  auto at_limit = DownloadSink::open(t.app, "pack.wav", kMaxDownloadBytes);
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+}
+
+TEST(DownloadSink, RefusedCallStopsTheRoadFromWaiting) {
+  // The command refuses before reading a byte; the road, which sends more than the queue holds,
+  // must learn that nobody reads and drop the rest instead of waiting forever.
+  TestApp t;
+  const auto reply =
+      write_streamed(t.app, "setup.exe", 64u << 20, numbered_chunks(64, 1 << 20), Ending::complete);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "File type not allowed");
+  EXPECT_FALSE(stdfs::exists(t.default_folder()));
 }
 
 }  // namespace

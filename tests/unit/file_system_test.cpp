@@ -262,6 +262,8 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheLeftoversOfWritersThatHaveEnded) {
       ".loop.wav." + ended + ".part",
       "loop.wav." + ended + ".3.part",  // not hidden
       ".loop.wav." + ended + ".3.partial",
+      ".loop.wav." + ended + ".3.wkdownload",         // the partial ending without the temporary's
+      ".loop.wav." + running + ".3.part.wkdownload",  // a download still under way
       ".loop.wav." + ended + ".x3.part",
       "." + ended + ".3.part",  // no name before the numbers
       ".link." + ended + ".3.part",
@@ -278,6 +280,8 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheLeftoversOfWritersThatHaveEnded) {
   }
   const std::string also_stale = ".kick 01.WAV." + ended + ".12.part";
   write_file(folder / also_stale, "partial");
+  // A download into a temporary that its network session had not finished.
+  write_file(folder / (".pack.zip." + ended + ".4.part.wkdownload"), "partial");
 
   fs::remove_stale_temporaries(folder);
   std::vector<std::string> expected = kept;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,6 +138,93 @@ TEST_F(PageOperationsTest, ChangesMadeWithoutWaitingApplyInTheOrderTheyWereMade)
   const auto got = replies.take(kCalls + 1);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kCalls + 1));
   EXPECT_EQ(shown(got.back()), "ok [" + std::to_string(kCalls) + "]");
+}
+
+TEST_F(PageOperationsTest, AGetOrSetWithNothingQueuedIsAnsweredBeforeTheCallReturns) {
+  ASSERT_EQ(call("store.load", {{"name", "quick.json"}}).rfind("ok", 0), 0u);
+  start("store.set", {{"name", "quick.json"}, {"key", "k"}, {"value", "v"}});
+  auto got = replies.take(0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(shown(got.front()), "ok null");
+  start("store.get", {{"name", "quick.json"}, {"key", "k"}});
+  got = replies.take(0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(shown(got.front()), R"(ok ["v"])");
+  // A refusal of the arguments is the same answer at once as on the store thread.
+  EXPECT_EQ(call("store.set", {{"name", "quick.json"}, {"key", 1}, {"value", 1}}),
+            "err key key must be a string");
+  // A store that is not loaded is told by the store thread, after any load queued before.
+  EXPECT_EQ(call("store.get", {{"name", "none.json"}, {"key", "k"}}),
+            "err The store none.json is not loaded; load it first");
+}
+
+// The store thread is held up on another store's lock, held here, so that calls queue behind a
+// call it is running while the lock of the store they change is free: none may be answered
+// before the call queued ahead of it.
+TEST_F(PageOperationsTest, NoGetOrSetOvertakesACallQueuedBeforeIt) {
+  ASSERT_EQ(call("store.load", {{"name", "held.json"}}).rfind("ok", 0), 0u);
+  ASSERT_EQ(call("store.load", {{"name", "order.json"}, {"defaults", {{"k", 0}}}}).rfind("ok", 0),
+            0u);
+  SettingsStore* held = t.app.existing_store(t.data_dir() / "held.json");
+  SettingsStore* order = t.app.existing_store(t.data_dir() / "order.json");
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(order, nullptr);
+  std::mutex heard_lock;
+  std::vector<std::string> heard;
+  order->add_listener([&](const StoreChange& change) {
+    std::lock_guard lock(heard_lock);
+    heard.push_back(change.value == nullptr ? "-" : change.value->dump());
+  });
+
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::thread holder([&] {
+    held->read("x", [&](const json*) {
+      locked.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  locked.get_future().wait();
+  start("store.set", {{"name", "held.json"}, {"key", "x"}, {"value", 1}});
+  start("store.set", {{"name", "order.json"}, {"key", "k"}, {"value", 1}});
+  start("store.get", {{"name", "order.json"}, {"key", "k"}});
+  start("store.set", {{"name", "order.json"}, {"key", "k"}, {"value", 2}, {"autoSave", 0}});
+  start("store.get", {{"name", "order.json"}, {"key", "k"}});
+  start("store.save", {{"name", "order.json"}});
+  start("store.set", {{"name", "order.json"}, {"key", "k"}, {"value", 3}});
+  const std::size_t answered_while_held = replies.take(0).size();
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(answered_while_held, 0u);
+
+  std::vector<std::string> got;
+  for (const Reply& reply : replies.take(7)) got.push_back(shown(reply));
+  EXPECT_EQ(got, (std::vector<std::string>{"ok null", "ok null", "ok [1]", "ok null", "ok [2]",
+                                           "ok null", "ok null"}));
+  EXPECT_EQ(call("store.get", {{"name", "order.json"}, {"key", "k"}}), "ok [3]");
+  EXPECT_EQ(call("store.get", {{"name", "held.json"}, {"key", "x"}}), "ok [1]");
+  {
+    std::lock_guard lock(heard_lock);
+    EXPECT_EQ(heard, (std::vector<std::string>{"1", "2", "3"}));
+  }
+  // The save queued after the change of 2 wrote it, and the change of 3 after it stays unsaved.
+  EXPECT_EQ(json::parse(testing::read_text(t.data_dir() / "order.json")), json({{"k", 2}}));
+}
+
+// A set answered at once hands its automatic save to the store thread, where a save queued
+// after it still finds the save due.
+TEST_F(PageOperationsTest, AChangeAnsweredAtOnceIsSavedAutomaticallyAndOnlyOnce) {
+  const stdfs::path file = t.data_dir() / "soon.json";
+  ASSERT_EQ(call("store.load", {{"name", "soon.json"}}).rfind("ok", 0), 0u);
+  start("store.set", {{"name", "soon.json"}, {"key", "n"}, {"value", 1}, {"autoSave", 0}});
+  ASSERT_EQ(replies.take(0).size(), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stdfs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stdfs::exists(file));
+  EXPECT_EQ(json::parse(testing::read_text(file)), json({{"n", 1}}));
 }
 
 TEST_F(PageOperationsTest, PagesClearingTheSettingsFileKeepTheAppsOwnKeys) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/json_writer.h"
 #include "commands/settings_store.h"
 #include "support/replies.h"
@@ -310,7 +311,14 @@ TEST_F(RegistryTest, FileCallsTakeAndGiveBinaryBytesOnTheRoadsThatCarryThem) {
       EXPECT_EQ(reply.body, R"({"filename":"Kick.wav","bytes":null,"mime_type":"audio/wav"})");
       ASSERT_EQ(reply.parts.size(), 1u);
       EXPECT_EQ(reply.parts[0].key, "bytes");
-      EXPECT_EQ(*reply.parts[0].bytes, content);
+      // The bytes stay in the checked file, held open, until the road reads them.
+      ASSERT_TRUE(reply.parts[0].file);
+      ASSERT_EQ(reply.parts[0].file_size, content.size());
+      std::vector<std::uint8_t> read(content.size());
+      const auto count = fs::read_at(*reply.parts[0].file, 0, read);
+      ASSERT_TRUE(count.ok()) << count.error();
+      EXPECT_EQ(*count, content.size());
+      EXPECT_EQ(read, content);
     } else {
       EXPECT_EQ(
           reply.body,

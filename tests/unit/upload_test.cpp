@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_system.h"
 #include "commands/file_types.h"
 #include "support/test_app.h"
 
@@ -227,6 +229,50 @@ TEST(ReadLocalFileForUpload, NeverReturnsAFileOtherThanTheOneTheGuardApproved) {
   stdfs::remove(sample);
   write_file(sample, "INSIDE");
   EXPECT_EQ(outcome(t.app, sample.string()), "ok x.wav audio/wav");
+}
+
+// A road that sends the bytes later reads them from the opened file: whatever takes its name
+// after the checks, a link to a file outside the user's folders or another file, is never what
+// it sends.
+TEST(OpenLocalFileForUpload, GivesTheCheckedFileEvenAfterItsNameWasGivenAway) {
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path& sample, const stdfs::path& outside)> swap;
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [](const stdfs::path& sample, const stdfs::path& outside) {
+         const stdfs::path link = sample.parent_path() / "staged-link";
+         stdfs::create_symlink(outside, link);
+         stdfs::rename(link, sample);
+       }},
+      {"another file",
+       [](const stdfs::path& sample, const stdfs::path&) {
+         const stdfs::path other = sample.parent_path() / "staged-file";
+         write_file(other, "OTHER!");
+         stdfs::rename(other, sample);
+       }},
+      {"the name removed",
+       [](const stdfs::path& sample, const stdfs::path&) { stdfs::remove(sample); }},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const stdfs::path sample = t.downloads() / "x.wav";
+    const stdfs::path outside = t.root.path() / "outside/secret.wav";
+    write_file(outside, "OUTSIDE");
+    write_file(sample, "INSIDE");
+    auto opened = open_local_file_for_upload(t.app, sample.string());
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+    EXPECT_EQ(opened->filename, "x.wav") << c.name;
+    EXPECT_EQ(opened->mime_type, "audio/wav") << c.name;
+    ASSERT_EQ(opened->size, 6u) << c.name;
+    c.swap(sample, outside);
+    std::vector<std::uint8_t> read(16);
+    auto count = fs::read_at(*opened->file, 0, read);
+    ASSERT_TRUE(count) << c.name << ": " << count.error();
+    EXPECT_EQ(std::string(read.begin(), read.begin() + static_cast<long>(*count)), "INSIDE")
+        << c.name;
+  }
 }
 
 TEST(ValidateUploadFilename, UsesTheFullLowerCaseName) {

@@ -229,6 +229,19 @@ test('search, filters and sort narrow and order the list, and say so when nothin
       assert.deepEqual(await titles(driver), row.titles, row.name);
     }
 
+    // Deleting letters widens the search again, and a filter changed under a search looks through
+    // the whole library again, not only through what the search found before.
+    const field = await driver.findElement(By.css('input[aria-label="Search samples"]'));
+    await choose(driver, { ...reset, search: 'bass' });
+    await field.sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE);
+    assert.deepEqual(await titles(driver), ['Bass Rumble', 'Airy Pad'], 'b, which the genre Ambient holds too');
+    await field.sendKeys('a');
+    assert.deepEqual(await titles(driver), ['Bass Rumble'], 'ba');
+    await choose(driver, { search: 'a', genre: 'Techno' });
+    assert.deepEqual(await titles(driver), ['Kick Heavy', 'Bass Rumble'], 'a in Techno');
+    await choose(driver, { genre: '' });
+    assert.deepEqual(await titles(driver), ['Café Keys', 'Kick Heavy', 'Bass Rumble', 'Airy Pad'], 'a in every genre');
+
     await choose(driver, { ...reset, search: 'no such sample' });
     const nothing = await readLibrary(driver);
     assert.deepEqual([nothing.style, nothing.statusShown, nothing.listShown, nothing.status],

@@ -399,3 +399,43 @@ test('a store\'s changes reach the listeners of every page, the commands\' chang
     await otherPort.close();
   }
 });
+
+// Calls made without waiting, some of which go through the store thread (a save, a load, the
+// keys) while the gets and sets between them may be answered at once: each get sees the set just
+// before it, the listeners hear every change in order, and each save writes what came before it.
+test('gets and sets made without waiting keep their order among the store\'s other calls', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver, home } = run;
+    await leaveStartPage(driver);
+    const reply = await inPage(driver, `
+      const store = await bridge.store.load('ordered.json');
+      const heard = [];
+      await store.onKeyChange('n', (value) => heard.push(value));
+      const calls = [];
+      const gets = [];
+      const saves = [];
+      for (let i = 1; i <= 300; ++i) {
+        calls.push(store.set('n', i));
+        if (i % 10 === 0) saves.push(store.save().then(() => bridge.invoke('get_download_folder')));
+        if (i % 7 === 0) calls.push(bridge.store.load('other-' + i + '.json'));
+        if (i % 5 === 0) calls.push(store.keys());
+        gets.push(store.get('n'));
+      }
+      await Promise.all([...calls, ...saves]);
+      const got = await Promise.all(gets);
+      const deadline = Date.now() + 5000;
+      while (heard.length < 300 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      return { got, heard, last: await store.get('n') };`);
+    const expected = Array.from({ length: 300 }, (_, i) => i + 1);
+    assert.deepEqual(reply.got, expected, 'each get after its set');
+    assert.deepEqual(reply.heard, expected, 'the changes in the order made');
+    assert.equal(reply.last, 300);
+    // The last save came after the last set.
+    assert.deepEqual(readJson(join(dataDir(home), 'ordered.json')), { n: 300 });
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/file_system.h"
 #include "base/secret.h"
 
 namespace vossel::gtk {
@@ -47,6 +48,10 @@ void ByteCalls::forget_expired() {
   std::erase_if(entries_, [&](const Entry& entry) { return entry.expires <= now; });
 }
 
+bool streams_its_bytes(const PendingByteCall& call) {
+  return call.command == "write_download_file" && call.parts.size() == 1;
+}
+
 Ref<GBytes> bytes_taking(std::string text) {
   auto* owned = new std::string(std::move(text));
   return Ref<GBytes>::adopt(g_bytes_new_with_free_func(
@@ -54,7 +59,23 @@ Ref<GBytes> bytes_taking(std::string text) {
       owned));
 }
 
-ReplyOnWire reply_on_wire(Reply reply) {
+namespace {
+
+// A byte array of a reply as one piece of its body, not copied: the piece keeps its own
+// reference to the bytes until GLib has sent them.
+Ref<GBytes> piece_of(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes));
+  return Ref<GBytes>::adopt(g_bytes_new_with_free_func(
+      (*holder)->data(), (*holder)->size(),
+      [](gpointer data) {
+        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
+      },
+      holder));
+}
+
+}  // namespace
+
+ReplyOnWire reply_on_wire(Reply reply, FileBytes file_bytes) {
   ReplyOnWire wire;
   if (!reply.ok()) {
     wire.status = 400;
@@ -62,20 +83,31 @@ ReplyOnWire reply_on_wire(Reply reply) {
   } else if (reply.parts.empty()) {
     wire.content_type = "application/json";
   } else {
-    wire.content_type = "application/octet-stream";
     std::vector<AnnouncedPart> table;
-    for (ReplyPart& part : reply.parts) {
-      table.push_back(AnnouncedPart{part.key, part.bytes->size()});
-      // The piece keeps its own reference to the bytes until GLib has sent them.
-      auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(part.bytes));
-      wire.body.push_back(Ref<GBytes>::adopt(g_bytes_new_with_free_func(
-          (*holder)->data(), (*holder)->size(),
-          [](gpointer data) {
-            delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
-          },
-          holder)));
+    for (std::size_t i = 0; i < reply.parts.size(); ++i) {
+      ReplyPart& part = reply.parts[i];
+      if (!part.file) {
+        table.push_back(AnnouncedPart{part.key, part.bytes->size()});
+        wire.body.push_back(piece_of(std::move(part.bytes)));
+      } else if (file_bytes == FileBytes::streamed && i + 1 == reply.parts.size()) {
+        table.push_back(AnnouncedPart{part.key, part.file_size});
+        wire.file = std::move(part.file);
+        wire.file_size = part.file_size;
+      } else {
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(part.file_size);
+        auto read = fs::read_at(*part.file, 0, *bytes);
+        // A file that shrank since it was checked cannot give the bytes that were announced.
+        if (!read || *read != part.file_size) {
+          return reply_on_wire(
+              Reply::message("The file could not be read: " +
+                             (read ? std::string("it changed while it was read") : read.error())));
+        }
+        table.push_back(AnnouncedPart{part.key, part.file_size});
+        wire.body.push_back(piece_of(std::move(bytes)));
+      }
       wire.size += table.back().size;
     }
+    wire.content_type = "application/octet-stream";
     wire.headers.emplace_back(kReplyHeader, percent_encode(reply.body));
     wire.headers.emplace_back(kPartsHeader, format_part_table(table));
     return wire;

@@ -20,6 +20,7 @@
 #include "backends/gtk/handles.h"
 #include "backends/gtk/webview_window.h"
 #include "base/byte_parts.h"
+#include "base/file_descriptor.h"
 #include "base/invocation.h"
 
 namespace vossel::gtk {
@@ -32,6 +33,11 @@ struct PendingByteCall {
   ArgsText args;
   std::vector<AnnouncedPart> parts;
 };
+
+// Whether the call's command takes its bytes while they arrive (ArgsText::incoming) rather than
+// whole: only a command that writes them away as they come, and only for a call with one byte
+// array. Its command then runs as soon as the request that brings the bytes has been accepted.
+bool streams_its_bytes(const PendingByteCall& call);
 
 // The calls waiting for their bytes. Thread-safe: tickets are issued on the main thread and
 // claimed there or on the loopback server's thread.
@@ -75,6 +81,10 @@ struct ReplyOnWire {
   std::vector<std::pair<std::string, std::string>> headers;
   // The body in pieces, none copied: the reply's text or its byte arrays, in order.
   std::vector<Ref<GBytes>> body;
+  // The body's end still in an open file: its first `file_size` bytes, which the road reads as
+  // it sends them. Counted in `size`.
+  std::shared_ptr<const FileDescriptor> file;
+  std::uint64_t file_size = 0;
   std::uint64_t size = 0;
 
   ReplyOnWire() = default;
@@ -96,7 +106,16 @@ inline constexpr const char* kUnknownByteCall =
     "The desktop app is not waiting for these bytes (the call is unknown, already answered or "
     "expired)";
 
-ReplyOnWire reply_on_wire(Reply reply);
+// How a reply's byte array that is still in an open file goes on the wire.
+enum class FileBytes {
+  // Read whole now, into the body's pieces: for a road that needs every byte at once.
+  read_whole,
+  // Left in the file (ReplyOnWire::file) when it is the last piece, for a road that reads the
+  // file as it sends.
+  streamed,
+};
+
+ReplyOnWire reply_on_wire(Reply reply, FileBytes file_bytes = FileBytes::read_whole);
 
 // Hands a string to GLib without copying it: the bytes own the string until GLib frees them.
 Ref<GBytes> bytes_taking(std::string text);

@@ -1,10 +1,13 @@
 #include "backends/gtk/loopback_server.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "backends/gtk/tls_certificate.h"
+#include "base/file_system.h"
+#include "base/incoming_bytes.h"
 
 namespace vossel::gtk {
 namespace {
@@ -42,8 +45,56 @@ struct LoopbackServer::Transfer {
   PartReceiver receiver;
   Result<void> received;
   // Set when the message is done, its response sent or its connection lost.
-  bool finished;
+  bool finished = false;
+  // For a call whose command takes its bytes as they arrive: the channel they go into, whether
+  // the whole body has been read, and the reply when the command answered before that (a
+  // response can only go out once its request is read).
+  std::shared_ptr<ByteChannel> channel = nullptr;
+  bool body_read = false;
+  std::optional<ReplyOnWire> early_reply = std::nullopt;
+  bool paused = false;
+  // Whether the server stopped reading the body because the command's queue is full.
+  bool reading_paused = false;
+  // A reply whose bytes are read from an open file as they are sent: the file, how many of its
+  // bytes go out, and how many have been handed to the library.
+  std::shared_ptr<const FileDescriptor> file = nullptr;
+  std::uint64_t file_size = 0;
+  std::uint64_t file_queued = 0;
 };
+
+namespace {
+
+// How much of a file a reply reads at a time, and how many such pieces wait to be sent at most.
+constexpr std::size_t kFilePiece = std::size_t{1} << 20;
+constexpr int kFilePiecesAhead = 2;
+
+// Hands the library the next piece of the transfer's file. False when the file can no longer
+// give the bytes that its reply announced: it shrank, or a read failed.
+bool queue_file_piece(SoupServerMessage* message, LoopbackServer::Transfer& transfer) {
+  const std::uint64_t left = transfer.file_size - transfer.file_queued;
+  if (left == 0) return true;
+  auto* piece = new std::vector<std::uint8_t>(std::min<std::uint64_t>(left, kFilePiece));
+  auto read = fs::read_at(*transfer.file, transfer.file_queued, *piece);
+  if (!read || *read != piece->size()) {
+    delete piece;
+    return false;
+  }
+  transfer.file_queued += piece->size();
+  Ref<GBytes> bytes = Ref<GBytes>::adopt(g_bytes_new_with_free_func(
+      piece->data(), piece->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, piece));
+  soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes.get());
+  return true;
+}
+
+// Ends a reply that can no longer be sent whole: the connection closes, and the page's request
+// fails rather than receive bytes other than the file's.
+void cut_reply(SoupServerMessage* message) {
+  Ref<GIOStream> stream = Ref<GIOStream>::adopt(soup_server_message_steal_connection(message));
+  if (stream) (void)g_io_stream_close(stream.get(), nullptr, nullptr);
+}
+
+}  // namespace
 
 LoopbackServer::LoopbackServer(ByteCalls& calls, RunCall run)
     : calls_(calls), run_(std::move(run)) {}
@@ -150,19 +201,53 @@ void LoopbackServer::on_early(SoupServer*, SoupServerMessage* message, const cha
     return;
   }
   allow_origin(message, origin);
-  PartReceiver receiver(call->parts);
-  auto* transfer = new Transfer{std::move(*call), std::move(receiver), {}, false};
+  const bool streamed = streams_its_bytes(*call);
+  PartReceiver receiver(streamed ? std::vector<AnnouncedPart>() : call->parts);
+  auto* transfer = new Transfer{std::move(*call), std::move(receiver), {}};
   g_object_set_data_full(G_OBJECT(message), kTransferKey, transfer,
                          [](gpointer data) { delete static_cast<Transfer*>(data); });
   g_signal_connect(
-      message, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer data) {
+      message, "got-chunk",
+      G_CALLBACK(+[](SoupServerMessage* receiving_message, GBytes* chunk, gpointer data) {
         auto* receiving = static_cast<Transfer*>(data);
         if (!receiving->received) return;
         gsize size = 0;
         const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
+        if (receiving->channel) {
+          // What comes once the command reads no more is dropped.
+          const auto taken = receiving->channel->push(
+              {bytes, size},
+              [context = Ref<GMainContext>::retain(g_main_context_get_thread_default()),
+               held = Ref<SoupServerMessage>::retain(receiving_message)]() mutable {
+                // The message goes back to the server's thread, where it is let go of.
+                invoke_on(context.get(), [held = std::move(held)] {
+                  auto* waiting =
+                      static_cast<Transfer*>(g_object_get_data(G_OBJECT(held.get()), kTransferKey));
+                  if (waiting == nullptr || waiting->finished || !waiting->reading_paused) return;
+                  waiting->reading_paused = false;
+                  soup_server_message_unpause(held.get());
+                });
+              });
+          if (taken == ByteChannel::Taken::queued_full) {
+            // The command is behind: the server reads no more of this body until it catches up,
+            // and the sender waits on the connection.
+            receiving->reading_paused = true;
+            soup_server_message_pause(receiving_message);
+          }
+          return;
+        }
         receiving->received = receiving->receiver.feed({bytes, size});
       }),
       transfer);
+  if (streamed) {
+    // The command runs now and takes the bytes as they come; its part stays empty.
+    transfer->channel = std::make_shared<ByteChannel>(transfer->call.parts.front().size);
+    PendingByteCall running = std::move(transfer->call);
+    running.args.incoming = std::make_shared<IncomingBytes>(transfer->channel);
+    std::vector<BytePart> parts;
+    parts.push_back(BytePart{running.parts.front().key, ByteBuffer()});
+    server->run_(std::move(running), std::move(parts), server->answer_for(message, origin));
+  }
   // From here until its response has gone out (or its page has gone away) the call keeps the
   // server listening: closing it would cut this connection too.
   ++server->in_flight_;
@@ -172,7 +257,13 @@ void LoopbackServer::on_early(SoupServer*, SoupServerMessage* message, const cha
 void LoopbackServer::on_finished(SoupServerMessage* message, gpointer self) {
   auto* server = static_cast<LoopbackServer*>(self);
   auto* transfer = static_cast<Transfer*>(g_object_get_data(G_OBJECT(message), kTransferKey));
-  if (transfer != nullptr) transfer->finished = true;
+  if (transfer != nullptr) {
+    transfer->finished = true;
+    // A body that never ended was cut: the command must not keep what came of it.
+    if (transfer->channel && !transfer->body_read) {
+      transfer->channel->cut("the transfer ended before all of its bytes had arrived");
+    }
+  }
   --server->in_flight_;
   // Not from inside the message's own signal: closing ends its connection.
   Ref<GSource> later = Ref<GSource>::adopt(g_idle_source_new());
@@ -204,6 +295,19 @@ void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const c
     answer_text(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "Only POST carries a call's bytes");
     return;
   }
+  if (transfer->channel) {
+    transfer->body_read = true;
+    transfer->channel->complete();
+    if (transfer->early_reply) {
+      ReplyOnWire wire = std::move(*transfer->early_reply);
+      transfer->early_reply.reset();
+      respond(message, *transfer, origin, std::move(wire));
+      return;
+    }
+    transfer->paused = true;
+    soup_server_message_pause(message);
+    return;
+  }
   Result<std::vector<BytePart>> parts =
       transfer->received ? std::move(transfer->receiver).finish()
                          : Result<std::vector<BytePart>>(transfer->received.failure());
@@ -214,17 +318,21 @@ void LoopbackServer::on_request(SoupServer*, SoupServerMessage* message, const c
   }
   // The reply comes later, from whichever thread the command ends on; until then the message
   // waits. A page that goes away meanwhile finishes it, and its reply is then dropped.
+  transfer->paused = true;
   soup_server_message_pause(message);
-  server->run_(
-      std::move(transfer->call), std::move(*parts),
-      [server, message = Ref<SoupServerMessage>::retain(message), origin](Reply reply) mutable {
-        // The reply is put into its wire form on the thread that made it; the message
-        // travels to the server's thread, which drops it with the job.
-        auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply)));
-        invoke_on(server->context_.get(), [server, message = std::move(message), origin, wire] {
-          server->finish_call(message.get(), origin, std::move(*wire));
-        });
-      });
+  server->run_(std::move(transfer->call), std::move(*parts), server->answer_for(message, origin));
+}
+
+std::function<void(Reply)> LoopbackServer::answer_for(SoupServerMessage* message,
+                                                      const std::string& origin) {
+  return [this, message = Ref<SoupServerMessage>::retain(message), origin](Reply reply) mutable {
+    // The reply is put into its wire form on the thread that made it; the message travels to
+    // the server's thread, which drops it with the job.
+    auto wire = std::make_shared<ReplyOnWire>(reply_on_wire(std::move(reply), FileBytes::streamed));
+    invoke_on(context_.get(), [this, message = std::move(message), origin, wire] {
+      finish_call(message.get(), origin, std::move(*wire));
+    });
+  };
 }
 
 void LoopbackServer::answer_preflight(SoupServerMessage* message, std::string_view token,
@@ -243,20 +351,56 @@ void LoopbackServer::answer_preflight(SoupServerMessage* message, std::string_vi
 
 void LoopbackServer::finish_call(SoupServerMessage* message, const std::string& origin,
                                  ReplyOnWire wire) {
-  const auto* transfer = static_cast<Transfer*>(g_object_get_data(G_OBJECT(message), kTransferKey));
-  if (transfer != nullptr && !transfer->finished) {
-    allow_origin(message, origin);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    for (const auto& [name, value] : wire.headers) {
-      soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    }
-    soup_message_headers_set_content_type(headers, wire.content_type.c_str(), nullptr);
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(wire.size));
-    SoupMessageBody* body = soup_server_message_get_response_body(message);
-    for (const Ref<GBytes>& piece : wire.body) soup_message_body_append_bytes(body, piece.get());
-    soup_server_message_set_status(message, static_cast<guint>(wire.status), nullptr);
+  auto* transfer = static_cast<Transfer*>(g_object_get_data(G_OBJECT(message), kTransferKey));
+  if (transfer == nullptr || transfer->finished) return;
+  if (transfer->channel && !transfer->body_read) {
+    // The command answered before the body ended (it refused the call, say): the answer waits
+    // for the rest of the body, which is dropped as it comes.
+    transfer->early_reply.emplace(std::move(wire));
+    return;
+  }
+  respond(message, *transfer, origin, std::move(wire));
+  if (transfer->paused) {
+    transfer->paused = false;
     soup_server_message_unpause(message);
   }
+}
+
+void LoopbackServer::respond(SoupServerMessage* message, Transfer& transfer,
+                             const std::string& origin, ReplyOnWire wire) {
+  allow_origin(message, origin);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  for (const auto& [name, value] : wire.headers) {
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  }
+  soup_message_headers_set_content_type(headers, wire.content_type.c_str(), nullptr);
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(wire.size));
+  SoupMessageBody* body = soup_server_message_get_response_body(message);
+  for (const Ref<GBytes>& piece : wire.body) soup_message_body_append_bytes(body, piece.get());
+  soup_server_message_set_status(message, static_cast<guint>(wire.status), nullptr);
+  if (!wire.file) return;
+  // The file's bytes follow a piece at a time: each piece that has gone out is dropped, and the
+  // next one read in its place, so that only a few pieces are ever in memory.
+  soup_message_body_set_accumulate(body, FALSE);
+  transfer.file = std::move(wire.file);
+  transfer.file_size = wire.file_size;
+  bool readable = true;
+  for (int i = 0; i < kFilePiecesAhead && readable; ++i)
+    readable = queue_file_piece(message, transfer);
+  if (!readable) {
+    cut_reply(message);
+    return;
+  }
+  g_signal_connect(
+      message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* sent, gpointer data) {
+        auto* sending = static_cast<Transfer*>(data);
+        if (!queue_file_piece(sent, *sending)) {
+          // Not from inside the message's own signal.
+          invoke_on(g_main_context_get_thread_default(),
+                    [held = Ref<SoupServerMessage>::retain(sent)] { cut_reply(held.get()); });
+        }
+      }),
+      &transfer);
 }
 
 }  // namespace vossel::gtk

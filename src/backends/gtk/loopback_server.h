@@ -31,8 +31,9 @@ namespace vossel::gtk {
 
 class LoopbackServer {
  public:
-  // Runs a call whose bytes have all arrived, on the server's thread; `answer` may be called on
-  // any thread, exactly once.
+  // Runs a call on the server's thread, once its bytes have all arrived, or, for a call whose
+  // command takes them as they come (streams_its_bytes), as soon as its request is accepted;
+  // `answer` may be called on any thread, exactly once.
   using RunCall = std::function<void(PendingByteCall call, std::vector<BytePart> parts,
                                      std::function<void(Reply)> answer)>;
 
@@ -53,8 +54,10 @@ class LoopbackServer {
   // When no call waits any more, the server closes every connection and stops listening; the
   // connections' own bounds are the gate's (connection_gate.h).
 
- private:
+  // One call's request on its way in and its reply on its way out; owned by the message.
   struct Transfer;
+
+ private:
   static void on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -66,7 +69,11 @@ class LoopbackServer {
   void close_when_idle();
   void answer_preflight(SoupServerMessage* message, std::string_view token,
                         const std::string& origin);
+  // The answer of the call that `message` brought the bytes of; callable on any thread.
+  std::function<void(Reply)> answer_for(SoupServerMessage* message, const std::string& origin);
   void finish_call(SoupServerMessage* message, const std::string& origin, ReplyOnWire wire);
+  static void respond(SoupServerMessage* message, Transfer& transfer, const std::string& origin,
+                      ReplyOnWire wire);
 
   ByteCalls& calls_;
   RunCall run_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/gtk/app_downloads.h"
 #include "backends/gtk/bridge.h"
 #include "backends/gtk/file_chooser.h"
 #include "backends/gtk/file_drop.h"
@@ -101,6 +102,7 @@ class GtkShellApp final : public platform::ShellApp {
   WindowList windows_;
   ProcessExit exit_;
   GtkPageHooks hooks_{windows_, exit_, events_, links_};
+  GtkAppDownloads app_downloads_;
   std::unique_ptr<App> app_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<Bridge> bridge_;
@@ -160,6 +162,7 @@ RegistryServices GtkShellApp::registry_services(const SecurityConfig& security) 
           context_.product_name, context_.version, context_.bundle_identifier,
           update::bundle_type(update::running_executable(), "/var/lib/dpkg/info"), shell_version()},
       std::nullopt};
+  services.page.downloads = &app_downloads_;
   if (facilities_.contains(platform::Facility::updater)) {
     const config::UpdaterConfig& settings = context_.updater;
     services.updater = update::UpdaterSettings{settings.endpoint,

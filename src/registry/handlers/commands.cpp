@@ -43,16 +43,6 @@ Reply reply_for(Result<void> result) {
   return answer(result);
 }
 
-// The payload with its bytes beside the text, for a road that carries them as binary; the bytes
-// are moved, never copied.
-Reply reply_with_binary_bytes(Result<LocalFilePayload> outcome) {
-  if (!outcome) return Reply::message(outcome.error());
-  Reply reply = Reply::value(render_json(*outcome, PayloadBytes::null_in_place));
-  reply.parts.push_back(ReplyPart{
-      "bytes", std::make_shared<const std::vector<std::uint8_t>>(std::move(outcome->bytes))});
-  return reply;
-}
-
 }  // namespace
 
 Reply get_download_folder_command(Call& call) {
@@ -78,10 +68,14 @@ Result<WriteArgs> decode_write_args(ArgsReader& args) {
 }
 
 Reply write_download_file_command(Call& call) {
+  // Bytes that are still arriving go straight to the file as they come.
+  auto* text = std::get_if<ArgsText>(&call.invocation.args);
+  std::shared_ptr<IncomingBytes> incoming = text != nullptr ? text->incoming : nullptr;
   return reply_for(and_then(decode_write_args(call.args), [&](WriteArgs args) {
     // Dropping the argument text once it is decoded gives back up to 2 GB before a large file
     // is written.
     call.invocation.args = ArgsText();
+    if (incoming) return write_download_file(call.app, args.filename, *incoming);
     return write_download_file(call.app, args.filename, args.bytes.bytes());
   }));
 }
@@ -113,13 +107,20 @@ Result<LocalFileArgs> decode_local_file_args(ArgsReader& args) {
 }
 
 Reply read_local_file_for_upload_command(Call& call) {
-  auto payload = and_then(decode_local_file_args(call.args), [&](LocalFileArgs args) {
-    return read_local_file_for_upload(call.app, args.path);
-  });
   if (call.invocation.reply_form == ReplyForm::binary_parts) {
-    return reply_with_binary_bytes(std::move(payload));
+    // The bytes travel beside the text, read from the checked file as the road sends them.
+    auto opened = and_then(decode_local_file_args(call.args), [&](LocalFileArgs args) {
+      return open_local_file_for_upload(call.app, args.path);
+    });
+    if (!opened) return Reply::message(opened.error());
+    Reply reply = Reply::value(render_json(
+        LocalFilePayload{opened->filename, {}, opened->mime_type}, PayloadBytes::null_in_place));
+    reply.parts.push_back(ReplyPart{"bytes", nullptr, std::move(opened->file), opened->size});
+    return reply;
   }
-  return reply_for(std::move(payload));
+  return reply_for(and_then(decode_local_file_args(call.args), [&](LocalFileArgs args) {
+    return read_local_file_for_upload(call.app, args.path);
+  }));
 }
 
 Reply start_file_drag_command(Call& call) {

@@ -1,7 +1,9 @@
 #include "registry/handlers/stores.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "base/text.h"
 
@@ -36,10 +38,75 @@ Result<Args> with_auto_save(Args args, ArgsReader& reader) {
   return args;
 }
 
-// Schedules the automatic save that a change asked for; on the store thread alone.
+// Schedules the automatic save that a change asked for: on the store thread itself, or handed to
+// it by a change answered at once, since its timers are only touched there.
 void schedule(Call& call, SettingsStore& store, const AutoSave& delay) {
-  StoreAutosave* autosave = call.autosave();
-  if (delay && autosave != nullptr) autosave->schedule(store, *delay);
+  if (!delay) return;
+  if (StoreAutosave* autosave = call.autosave()) {
+    autosave->schedule(store, *delay);
+  } else if (auto* beside = std::get_if<BesideStoreThread>(&call.runner)) {
+    beside->autosave.schedule_from_any_thread(store, *delay);
+  }
+}
+
+Result<KeyArgs> key_args_of(Call& call, SettingsStore* store) {
+  auto key = store_key(call.args);
+  if (!key) return key.failure();
+  return KeyArgs{store, std::move(*key), std::nullopt};
+}
+
+Result<SetArgs> set_args_of(Call& call, SettingsStore* store) {
+  auto read = key_args_of(call, store);
+  if (!read) return read.failure();
+  auto value = call.args.value("value");
+  if (!value) return value.failure();
+  return with_auto_save(SetArgs{read->store, std::move(read->key), std::move(*value), {}},
+                        call.args);
+}
+
+// The loaded store that "name" names, found without waiting; a failure of the name itself; or a
+// null store when the app's list of stores is busy or holds no such store, which the store
+// thread then tells apart (its "not loaded" must not overtake a store.load still queued). The
+// name is resolved exactly as on the store thread, links in the data folder included: a few
+// lookups of names the system keeps in memory, never a file's content, and no answer here may
+// name another file than the store thread would.
+Result<SettingsStore*> loaded_at_once(Call& call) {
+  auto name = call.args.operation_text("name");
+  if (!name) return name.failure();
+  auto named = store_named(call.app, std::move(*name));
+  if (!named) return named.failure();
+  return call.app.existing_store(named->file, Wait::never);
+}
+
+// Whether writing the value takes so little that the main thread may do it: at most `budget`
+// bytes of strings and members, counted until the budget is spent, so that a large value is
+// known large after a few of its elements.
+bool small_value(const nlohmann::json& value, std::size_t& budget) {
+  const std::size_t cost = 1 + (value.is_string() ? value.get_ref<const std::string&>().size() : 0);
+  if (cost > budget) return false;
+  budget -= cost;
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (key.size() > budget) return false;
+      budget -= key.size();
+      if (!small_value(member, budget)) return false;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (!small_value(element, budget)) return false;
+    }
+  }
+  return true;
+}
+
+// The value under the key as a one-element array, or an empty array when the key is absent, so
+// that a stored null stays apart from no value.
+Reply value_or_none(const nlohmann::json* value) {
+  return written([&](JsonWriter& json) {
+    json.begin_array();
+    if (value != nullptr) json.json_text(stored_json(*value).body);
+    json.end_array();
+  });
 }
 
 // {"path": <the store's file>}, which a page's store object keeps.
@@ -78,11 +145,8 @@ Result<StoreArgs> decode_store_args(Call& call) {
 }
 
 Result<KeyArgs> decode_key_args(Call& call) {
-  auto store = decode_loaded(call);
-  if (!store) return store.failure();
-  auto key = store_key(call.args);
-  if (!key) return key.failure();
-  return KeyArgs{*store, std::move(*key), std::nullopt};
+  return and_then(decode_loaded(call),
+                  [&](SettingsStore* store) { return key_args_of(call, store); });
 }
 
 Result<KeyArgs> decode_key_change_args(Call& call) {
@@ -91,12 +155,8 @@ Result<KeyArgs> decode_key_change_args(Call& call) {
 }
 
 Result<SetArgs> decode_set_args(Call& call) {
-  auto read = decode_key_args(call);
-  if (!read) return read.failure();
-  auto value = call.args.value("value");
-  if (!value) return value.failure();
-  return with_auto_save(SetArgs{read->store, std::move(read->key), std::move(*value), {}},
-                        call.args);
+  return and_then(decode_loaded(call),
+                  [&](SettingsStore* store) { return set_args_of(call, store); });
 }
 
 Result<ResetArgs> decode_reset_args(Call& call) {
@@ -136,18 +196,38 @@ Reply store_set(Call& call) {
   }));
 }
 
-// The value under the key as a one-element array, or an empty array when the key is absent, so
-// that a stored null stays apart from no value.
+std::optional<Reply> store_set_at_once(Call& call) {
+  const auto* text = std::get_if<ArgsText>(&call.invocation.args);
+  if (text == nullptr || text->view().size() > kMaxStoreArgsAtOnce) return std::nullopt;
+  auto store = loaded_at_once(call);
+  if (store && *store == nullptr) return std::nullopt;
+  auto args =
+      and_then(std::move(store), [&](SettingsStore* found) { return set_args_of(call, found); });
+  if (!args) return refuse(args.failure());
+  if (!args->store->set_if_free(args->key, std::move(args->value))) return std::nullopt;
+  schedule(call, *args->store, args->auto_save);
+  return done();
+}
+
 Reply store_get(Call& call) {
   return answer(and_then(decode_key_args(call), [](KeyArgs args) -> Result<Reply> {
-    return args.store->read(args.key, [](const nlohmann::json* value) {
-      return written([&](JsonWriter& json) {
-        json.begin_array();
-        if (value != nullptr) json.json_text(stored_json(*value).body);
-        json.end_array();
-      });
-    });
+    return args.store->read(args.key, value_or_none);
   }));
+}
+
+std::optional<Reply> store_get_at_once(Call& call) {
+  auto store = loaded_at_once(call);
+  if (store && *store == nullptr) return std::nullopt;
+  auto args =
+      and_then(std::move(store), [&](SettingsStore* found) { return key_args_of(call, found); });
+  if (!args) return refuse(args.failure());
+  auto reply = args->store->read_if_free(args->key, [](const nlohmann::json* value) {
+    std::size_t budget = kMaxStoreArgsAtOnce;
+    return value == nullptr || small_value(*value, budget) ? std::optional(value_or_none(value))
+                                                           : std::nullopt;
+  });
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
 }
 
 Reply store_has(Call& call) {

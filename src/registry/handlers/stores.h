@@ -4,8 +4,14 @@
 // Each decodes its arguments in the order the document lists them, with the store they name, so
 // that the first missing or bad one decides the reply; a change then schedules the automatic
 // save the page asked for with "autoSave".
+//
+// store.get and store.set, the calls a page makes most, are answered at once on the thread that
+// handles them when the registry finds the store thread with nothing queued: the store loaded,
+// the app's list of stores and the store's lock free at once, and the value small. Otherwise
+// their at-once answer gives nullopt and the store thread runs them as any other operation.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,6 +22,12 @@
 #include "registry/call.h"
 
 namespace vossel::handlers {
+
+// The longest arguments of a store.set, and the most bytes of a value a store.get reads, that
+// are answered at once on the main thread: a larger value is decoded, compared, told to the
+// listeners or written on the store thread, so that it never holds up the window. A caller sees
+// no difference but in time.
+inline constexpr std::size_t kMaxStoreArgsAtOnce = 64 * 1024;
 
 // `false`, like absence, leaves the store without automatic saves.
 using AutoSave = std::optional<std::chrono::milliseconds>;
@@ -69,6 +81,9 @@ Reply store_load(Call& call);
 Reply store_get_store(Call& call);
 Reply store_set(Call& call);
 Reply store_get(Call& call);
+// At once, where they must never wait (see above).
+std::optional<Reply> store_set_at_once(Call& call);
+std::optional<Reply> store_get_at_once(Call& call);
 Reply store_has(Call& call);
 Reply store_delete(Call& call);
 Reply store_clear(Call& call);

@@ -123,6 +123,12 @@
     download: (onProgress) => streamed('shell/updater.download', onProgress),
     downloadAndInstall: (onProgress) => streamed('shell/updater.download_and_install', onProgress),
   });
+  // A download the app makes reports its id, then its progress, on its own response.
+  bridge.download = Object.freeze({
+    ...forwarded.download,
+    start: async (request, onProgress) =>
+      streamed('shell/download.start', onProgress, serialize(request)),
+  });
   bridge.store = store;
   bridge.app = app;
   for (const facility of notOfferedFacilities) bridge[facility] = notOffered(facility);

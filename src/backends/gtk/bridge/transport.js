@@ -81,8 +81,8 @@
   // Calls whose reply is a stream of JSON lines: progress events for `onProgress`, then one
   // line with the outcome ({ok: value} or {err: message}). The events travel on this call's own
   // response, so they reach only the frame that asked.
-  async function streamed(path, onProgress) {
-    const response = await post(path, '{}');
+  async function streamed(path, onProgress, body = '{}') {
+    const response = await post(path, body);
     if (response.status !== 200) throw await response.text();
     for await (const line of lines(response)) {
       if ('ok' in line) return line.ok;
