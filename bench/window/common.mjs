@@ -233,10 +233,13 @@ export async function windowHarness() {
   };
 }
 
-// Starts the app on `webApp`, a stand-in of the web app (or none), for this process alone: the
-// session and the function that ends it and everything it started (see ownSession).
+// Starts the app on `webApp`, a stand-in of the web app (or none: the harness's loopback origin
+// where nothing answers), for this process alone: the session and the function that ends it and
+// everything it started (see ownSession).
 export async function launchOwned(harness, webApp) {
-  const session = await harness.launch({ webApp, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' } });
+  const session = await harness.launch({
+    webApp: webApp ?? undefined, env: { XAUTHORITY: process.env.XAUTHORITY ?? '' },
+  });
   return { session, endSession: ownSession(session) };
 }
 
