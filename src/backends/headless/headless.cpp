@@ -90,10 +90,13 @@ void HeadlessPage::answer_dialogs_with(std::optional<std::size_t> button,
 }
 
 void HeadlessPage::act(Window& window, WindowAction action) {
-  if (action == WindowAction::maximize || action == WindowAction::toggle_maximize) {
-    maximized_ = action == WindowAction::maximize || !maximized_;
-  } else if (action == WindowAction::unmaximize) {
-    maximized_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (action == WindowAction::maximize || action == WindowAction::toggle_maximize) {
+      maximized_ = action == WindowAction::maximize || !maximized_;
+    } else if (action == WindowAction::unmaximize) {
+      maximized_ = false;
+    }
   }
   record("act " + window.label() + " " + std::to_string(static_cast<int>(action)));
 }

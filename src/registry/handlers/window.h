@@ -65,7 +65,8 @@ Result<TitleArgs> decode_title_args(ArgsReader& args);
 
 // `size`: {width, height} of the window's content in physical pixels, each a whole number from 1
 // to window_state::kMaxExtent ("key size.width must be a whole number from 1 to 32767"). A size
-// below the window's minimum is raised to the minimum, as the window's own edges would.
+// below the window's minimum is not refused: the window system keeps the window at its minimum,
+// as it does when the user drags an edge.
 struct SizeArgs {
   platform::Extent size;
 };
