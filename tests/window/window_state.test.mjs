@@ -271,11 +271,10 @@ test('moving and resizing the window reach the page as moved and resized, each w
 
 // Waits until the last `event` the page heard carries `payload`, then checks the query agrees.
 async function settlesAt(driver, event, payload, query) {
-  const seen = await eventsUntil(driver, (events) => {
+  await eventsUntil(driver, (events) => {
     const last = events.filter((e) => e.event === event).at(-1);
     return last && isDeepStrictEqual(last.payload, payload);
   });
-  assert.ok(seen.length > 0);
   assert.deepEqual(await call(driver, query), { ok: payload }, query);
 }
 
