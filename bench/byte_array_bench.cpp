@@ -48,7 +48,7 @@ constexpr vossel::DeclaredArg kDeclaredArgs[] = {{"filename", vossel::ArgKind::v
 // argument object is only read, which lets every iteration decode the same one again.
 std::size_t decode_ours(vossel::InvocationArgs& args) {
   vossel::ArgsReader reader("write_download_file", args, kDeclaredArgs);
-  auto filename = reader.string("filename");
+  auto filename = reader.command_text("filename");
   auto bytes = reader.byte_array("bytes");
   if (!filename || !bytes) throw std::runtime_error("decode failed");
   return bytes->size();

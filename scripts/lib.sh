@@ -15,6 +15,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   pulseaudio pulseaudio-utils iproute2
   minisign openssl time desktop-file-utils appstream lintian python3-minimal
+  dbus-daemon python3-gi gir1.2-glib-2.0
 )
 
 as_root() {

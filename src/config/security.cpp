@@ -143,6 +143,15 @@ bool caller_allowed(const SecurityConfig& config, std::string_view window_label,
   return false;
 }
 
+NotificationPermission notification_permission(const SecurityConfig& config,
+                                               std::string_view window_label,
+                                               std::optional<std::string_view> document_origin) {
+  if (!document_origin) return NotificationPermission::refused;
+  return caller_allowed(config, window_label, CallerOrigin{document_origin})
+             ? NotificationPermission::granted
+             : NotificationPermission::refused;
+}
+
 std::vector<std::string> allowed_page_origins(const SecurityConfig& config) {
   std::vector<std::string> origins{text::ascii_lower(config.scheme) + "://localhost"};
   for (const auto& host : {config.web_app_host(), config.secondary_host}) {

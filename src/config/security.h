@@ -59,6 +59,19 @@ Reply refused_by_acl(std::string_view command);
 // no default port): the local pages', the web app's and the secondary host's.
 std::vector<std::string> allowed_page_origins(const SecurityConfig& config);
 
+// Whether a document may show desktop notifications.
+enum class NotificationPermission { granted, refused };
+
+// Desktop notifications follow the commands' rule: the window "main", and there the local pages
+// and the web app's origins. `document_origin` is the requesting document's own origin as the
+// engine reports it ("vossel://localhost", "https://host:port"), never its top page's, so a
+// cross-origin frame inside a permitted page is judged as itself. Unlike a command call, a
+// missing origin is never a local page: the engine gives none for an opaque ("null") origin,
+// which is refused.
+NotificationPermission notification_permission(const SecurityConfig& config,
+                                               std::string_view window_label,
+                                               std::optional<std::string_view> document_origin);
+
 // The host names of the web app and its secondary host, without port or brackets.
 std::vector<std::string> web_app_host_names(const SecurityConfig& config);
 

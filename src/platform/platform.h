@@ -54,8 +54,9 @@ struct FolderPickRequest {
   std::optional<std::filesystem::path> start_folder;
 };
 
-// The native folder dialog. Called from a worker thread; blocks that worker until the user
-// closes the dialog. nullopt means the user cancelled.
+// The native folder dialog. Called from a thread of its own, never the main thread or a worker
+// of the pool; blocks that thread until the user closes the dialog. nullopt means the user
+// cancelled.
 class FolderPicker {
  public:
   virtual ~FolderPicker() = default;

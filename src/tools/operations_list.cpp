@@ -7,17 +7,16 @@
 namespace vossel::page_api {
 namespace {
 
-std::string cell(std::string_view text) {
-  std::string out;
+// Appended to a string that already holds the opening quote: GCC 12 at -O3 warns falsely
+// (-Werror=restrict) of `"`" + text`, a literal put in front of a temporary string.
+std::string code(std::string_view text) {
+  std::string out = "`";
   for (const char c : text) {
     if (c == '|') out += '\\';
     out += c;
   }
+  out += '`';
   return out;
-}
-
-std::string code(std::string_view text) {
-  return "`" + cell(text) + "`";
 }
 
 std::string linked(const std::string& text, const Section* section) {

@@ -241,15 +241,21 @@ class RecordedEvents final : public platform::PageEvents {
   Lines events_;
 };
 
+// An app whose page events are recorded, with one store of a page's own ("prefs.json").
+struct AppWithEvents {
+  testing::TestApp t;
+  RecordedEvents events;
+  App app{AppIdentity{testing::kTestBundle},
+          platform::Services{t.folders, t.picker, t.main_thread, t.drag, events}};
+  const stdfs::path file = t.data_dir() / "prefs.json";
+  SettingsStore& store = app.store_for(file);
+};
+
 // Whether a value travels with its event is told without writing a long value out whole; the
 // answer must still be the one its exact text gives, on both sides of the bound.
 TEST(StoreEvents, AValueTravelsExactlyWhenItsEventFitsTheBound) {
-  testing::TestApp t;
-  RecordedEvents events;
-  App app(AppIdentity{testing::kTestBundle},
-          platform::Services{t.folders, t.picker, t.main_thread, t.drag, events});
-  const stdfs::path file = t.data_dir() / "prefs.json";
-  SettingsStore& store = app.store_for(file);
+  AppWithEvents fixture;
+  auto& [t, events, app, file, store] = fixture;
   const json path = file.string();
   const auto event_length = [&](const json& value) {
     return json{{"path", path}, {"key", "k"}, {"value", value}}.dump().size();
@@ -284,12 +290,8 @@ TEST(StoreEvents, AValueTravelsExactlyWhenItsEventFitsTheBound) {
 }
 
 TEST(StoreEvents, EveryChangeOfAnyStoreReachesThePagesSmallEnoughToTravel) {
-  testing::TestApp t;
-  RecordedEvents events;
-  App app(AppIdentity{testing::kTestBundle},
-          platform::Services{t.folders, t.picker, t.main_thread, t.drag, events});
-  const stdfs::path file = t.data_dir() / "prefs.json";
-  SettingsStore& store = app.store_for(file);
+  AppWithEvents fixture;
+  auto& [t, events, app, file, store] = fixture;
   const std::string long_key(kMaxStoreKey, 'k');
 
   store.set("theme", "dark");

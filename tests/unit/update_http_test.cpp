@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -9,25 +6,13 @@
 #include <utility>
 
 #include "registry/updater_args.h"
+#include "support/loopback_port.h"
 #include "update/http.h"
 
 namespace vossel::update {
 namespace {
 
 using namespace std::string_literals;
-
-// A port on loopback that nothing listens on: one the kernel handed out and that was closed again.
-int closed_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class NoSink final : public DownloadSink {
  public:
@@ -107,7 +92,7 @@ TEST(RequestHeaders, ThePageGetsTheRefusalFromItsCall) {
 // around the page's call can send such a header. The server's port is closed: a header let
 // through would fail with the connection's error instead.
 TEST(RequestHeaders, NeitherTheCheckNorTheDownloadSendsAHostileHeader) {
-  const std::string origin = "https://127.0.0.1:" + std::to_string(closed_loopback_port());
+  const std::string origin = "https://127.0.0.1:" + std::to_string(testing::closed_loopback_port());
   for (const auto& row : kHostileHeaders) {
     SCOPED_TRACE(row.name);
     HttpOptions options;

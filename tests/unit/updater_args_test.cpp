@@ -4,11 +4,8 @@
 #include <string>
 #include <utility>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "registry/updater_args.h"
+#include "support/loopback_port.h"
 #include "update/http.h"
 
 namespace vossel {
@@ -88,19 +85,6 @@ TEST(CheckOptions, ReadsThePagesOptionsStrictly) {
   }
 }
 
-// A port on loopback that nothing listens on: one the kernel handed out and that was closed again.
-int closed_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class NoSink final : public update::DownloadSink {
  public:
   void started(std::optional<std::uint64_t>) override {}
@@ -116,8 +100,8 @@ TEST(CheckOptions, TheLongestTimeoutReachesTheDownloadIntact) {
   update::HttpOptions options;
   options.timeout = longest->timeout;
   NoSink sink;
-  const std::string url =
-      "https://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/vossel-rovaru.tar.gz";
+  const std::string url = "https://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) +
+                          "/vossel-rovaru.tar.gz";
   auto downloaded = update::download(url, options, sink, nullptr);
   ASSERT_FALSE(downloaded);
   EXPECT_NE(downloaded.error().find("127.0.0.1"), std::string::npos) << downloaded.error();

@@ -8,9 +8,8 @@ import { localPage, withForeignCallers } from './harness.mjs';
 // event as it takes it, so dispatching one tells at once; the call, a harmless query, runs only
 // where the world is.
 const worldTakesCalls = (driver) => driver.executeScript(`
-  const channel = new MessageChannel();
-  const call = new MessageEvent('vossel-invoke',
-    { data: '1\\n{}\\nget_download_folder', ports: [channel.port2], cancelable: true });
+  const call = new CustomEvent('vossel-invoke',
+    { detail: '1000000000\\n{}\\nget_download_folder', cancelable: true });
   return !window.dispatchEvent(call);`);
 
 test('the bridge\'s world takes calls in the pages that may call, and in no other frame', () => withForeignCallers(async ({ driver, fromOtherPort, fromForeignFrame }) => {

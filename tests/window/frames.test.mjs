@@ -14,14 +14,17 @@ import { inPage } from './page_calls.mjs';
 // text} or {err: message}, or with {notTaken: true} at once when no bridge world took the call,
 // which is how a frame without that world shows.
 const fastRoad = `
+  let lastId = 1e9;
   const fastRoad = (target, name, argsText) => new Promise((resolve) => {
-    const channel = new target.MessageChannel();
-    channel.port1.onmessage = ({ data }) => {
-      const newline = data.indexOf('\\n');
-      resolve({ [data[newline + 1] === 'o' ? 'ok' : 'err']: data.slice(newline + 2) });
+    const id = String(++lastId);
+    const onReply = ({ detail }) => {
+      if (typeof detail !== 'string' || !detail.startsWith(id + '\\n')) return;
+      target.removeEventListener('vossel-reply', onReply);
+      resolve({ [detail[id.length + 1] === 'o' ? 'ok' : 'err']: detail.slice(id.length + 2) });
     };
-    const call = new target.MessageEvent('vossel-invoke',
-      { data: '1\\n' + argsText + '\\n' + name, ports: [channel.port2], cancelable: true });
+    target.addEventListener('vossel-reply', onReply);
+    const call = new target.CustomEvent('vossel-invoke',
+      { detail: id + '\\n' + argsText + '\\n' + name, cancelable: true });
     if (target.dispatchEvent(call)) resolve({ notTaken: true });
   });`;
 

@@ -508,3 +508,19 @@ export async function openSilentConnections(port, count) {
 
 // How many descriptors the process `pid` holds now.
 export const descriptorCount = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+
+// Maximizing, minimizing and raising need a window manager to grant them: runs `body` with one
+// started for it, once the manager has taken the screen, and ends the manager after it.
+export async function withWindowManager(body) {
+  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  try {
+    const deadline = Date.now() + 10000;
+    const running = () =>
+      execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
+    while (!running() && Date.now() < deadline) await sleep(50);
+    return await body();
+  } finally {
+    manager.kill();
+    if (manager.exitCode === null) await new Promise((done) => manager.once('exit', done));
+  }
+}

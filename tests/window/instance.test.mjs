@@ -5,7 +5,10 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { app, appEnvironment, appVersion, isRunning, launch, leaveStartPage, makeHome, startStandIn, xdotool } from './harness.mjs';
+import {
+  app, appEnvironment, appVersion, isRunning, launch, leaveStartPage, makeHome, startStandIn, withWindowManager,
+  xdotool,
+} from './harness.mjs';
 import { handOverName, handOverPeer, holdSilentConnections, requestTimeMs, waitingConnections } from './hand_over_support.mjs';
 import { call } from './page_calls.mjs';
 
@@ -160,23 +163,7 @@ async function waitForState(id, wanted, timeoutMs = 10000) {
   return state;
 }
 
-// Minimizing needs a window manager to grant it; this test starts one of its own and waits until
-// it has taken the screen.
-async function startWindowManager() {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  const deadline = Date.now() + 10000;
-  const running = () => execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
-  while (!running() && Date.now() < deadline) await sleep(50);
-  return {
-    async stop() {
-      manager.kill();
-      if (manager.exitCode === null) await new Promise((done) => manager.once('exit', done));
-    },
-  };
-}
-
-test('a second start brings a minimized first window back on screen', async () => {
-  const manager = await startWindowManager();
+test('a second start brings a minimized first window back on screen', () => withWindowManager(async () => {
   const webApp = await startStandIn();
   const run = await launch({ webApp });
   let second;
@@ -197,9 +184,8 @@ test('a second start brings a minimized first window back on screen', async () =
     second?.child.kill('SIGKILL');
     await run.close();
     await webApp.close();
-    await manager.stop();
   }
-});
+}));
 
 test('a home whose app was killed can be started again at once', async () => {
   const webApp = await startStandIn();

@@ -4,13 +4,13 @@
 // plays, while a file the player cannot play alerts.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Key } from 'selenium-webdriver';
-import { isRunning, waitForXWindow, xdotool } from './harness.mjs';
+import { isRunning, waitForXWindow, withWindowManager, xdotool } from './harness.mjs';
 import {
   clickPlay, closeRun, entry, openOfflinePage, prepareHome, readAlert, readLibrary, saveSettledScreenshot,
   settingsFile, startAudio, waitForLibrary, waitForPlayer, wav,
@@ -42,18 +42,6 @@ async function settles(read, test, what, ms = 5000) {
   return last;
 }
 
-// Maximizing and minimizing need a window manager to grant them; started for one test only.
-async function withWindowManager(body) {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  try {
-    await sleep(1000);
-    await body();
-  } finally {
-    manager.kill();
-    await new Promise((resolve) => manager.once('exit', resolve));
-  }
-}
-
 function geometry(window) {
   const text = xdotool('getwindowgeometry', '--shell', window);
   const values = Object.fromEntries(text.split('\n').map((line) => line.split('=')));
@@ -69,6 +57,12 @@ test('the title bar moves the window when dragged, maximizes on a double click, 
   withOfflinePage({ files: { 'Kick.wav': { bytes: wav() } } }, async (driver, _folder, run) => {
     await withWindowManager(async () => {
       const window = await waitForXWindow('VOSSEL ROVARU');
+      // The window was open before the manager: it is the manager's once the manager has allowed
+      // it actions, and a move started in the second after that was seen to stop after two or
+      // three steps of the pointer, so the drag waits that second out.
+      await settles(() => execFileSync('xprop', ['-id', window, '_NET_WM_ALLOWED_ACTIONS'], { encoding: 'utf8' }),
+        (text) => /_NET_WM_ACTION_MOVE/.test(text), 'the window manager to manage the window');
+      await sleep(1000);
       xdotool('windowactivate', '--sync', window);
       const start = await settles(() => geometry(window), (g) => g.width > 0, 'the window to be placed');
       // A press on the bar's empty middle, a few steps of motion and the release.
@@ -81,9 +75,10 @@ test('the title bar moves the window when dragged, maximizes on a double click, 
         await sleep(30);
       }
       xdotool('mouseup', 1);
-      const moved = await settles(() => geometry(window), (g) => g.x !== start.x || g.y !== start.y, 'the window to move');
-      assert.ok(Math.abs(moved.x - (start.x - 120)) <= 12 && Math.abs(moved.y - (start.y + 80)) <= 12,
-        `dragged by (-120, 80) from ${JSON.stringify(start)}, the window is at ${JSON.stringify(moved)}`);
+      // The window manager moves the window a step behind the pointer: the geometry settles on
+      // the pointer's last step, within one step.
+      const draggedTo = (g) => Math.abs(g.x - (start.x - 120)) <= 12 && Math.abs(g.y - (start.y + 80)) <= 12;
+      const moved = await settles(() => geometry(window), draggedTo, `the window dragged by (-120, 80) from ${JSON.stringify(start)}`);
 
       assert.equal(await buttonLabel(driver, 'window-maximize'), 'Maximize');
       xdotool('mousemove', moved.x + Math.round(bar.width / 2), moved.y + 16);

@@ -39,12 +39,11 @@ const rows = [
   // the bridge's own objects would use.
   ['the event stream sent on the fast road by hand', `new Promise((resolve, reject) => {
       const id = 1e9;
-      const channel = new MessageChannel();
-      channel.port1.onmessage = ({ data }) => {
-        if (data.startsWith(id + '\\n')) (data[String(id).length + 1] === 'o' ? resolve : reject)(data.slice(String(id).length + 2));
-      };
-      window.dispatchEvent(new MessageEvent('vossel-invoke',
-        { data: id + '\\n{}\\nshell/event.stream', ports: [channel.port2], cancelable: true }));
+      window.addEventListener('vossel-reply', ({ detail }) => {
+        if (detail.startsWith(id + '\\n')) (detail[String(id).length + 1] === 'o' ? resolve : reject)(detail.slice(String(id).length + 2));
+      });
+      window.dispatchEvent(new CustomEvent('vossel-invoke',
+        { detail: id + '\\n{}\\nshell/event.stream', cancelable: true }));
     })`, 'Command event.stream answers with a stream and cannot be called here'],
 ];
 

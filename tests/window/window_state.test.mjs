@@ -2,14 +2,13 @@
 // events, and events between pages; and that no caller outside the permission table reaches them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  bundleIdentifier, launch, leaveStartPage, localPage, makeHome, startStandIn, waitForXWindow, withForeignCallers,
-  xdotool,
+  bundleIdentifier, launch, leaveStartPage, localPage, makeHome, startStandIn, waitForXWindow,
+  withForeignCallers, withWindowManager, xdotool,
 } from './harness.mjs';
 import { call, collect, eventsUntil } from './page_calls.mjs';
 
@@ -73,18 +72,6 @@ test('the window queries answer with the window as it is, from a local page and 
     await webApp.close();
   }
 });
-
-// Maximizing needs a window manager to grant it; the test starts one for this test only.
-async function withWindowManager(body) {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  try {
-    await sleep(1000);
-    await body();
-  } finally {
-    manager.kill();
-    await new Promise((resolve) => manager.once('exit', resolve));
-  }
-}
 
 test('maximizing from the page reports the new state and size to the page\'s listeners', async () => {
   const webApp = await startStandIn();

@@ -12,16 +12,17 @@
   const mayCall = () => allowedOrigins.includes(self.origin);
   if (!mayCall()) return;
   const handler = window.webkit.messageHandlers.vossel;
-  // A call arrives as a "vossel-invoke" message event whose data is "<id>\n<arguments'
-  // JSON>\n<name>" (the arguments' text holds no line break; the name may) and whose one port
-  // takes the reply, "<id>\n" followed by "o" and the value's JSON, or "e" and the message. The
-  // reply goes to that port, not to a listener on the window: `document.open()` takes every
-  // listener off the window, the page's among them, and a call made before or after it must still
-  // be answered. The shell reads both texts strictly; anything else is not a call.
+  // A call arrives as a "vossel-invoke" event whose detail is "<id>\n<arguments' JSON>\n<name>"
+  // (the arguments' text holds no line break; the name may); its reply goes back as a
+  // "vossel-reply" event whose detail is "<id>\n" followed by "o" and the value's JSON, or "e"
+  // and the message. Both are dispatched at once, in the task that has the answer: a message
+  // port would wait for a task of its own and double a small call's round trip. The shell reads
+  // both texts strictly; anything else is not a call.
+  const answer = (id, text) =>
+    window.dispatchEvent(new CustomEvent('vossel-reply', { detail: `${id}\n${text}` }));
   window.addEventListener('vossel-invoke', (event) => {
-    const call = event.data;
-    const port = event.ports && event.ports[0];
-    if (typeof call !== 'string' || !port) return;
+    const call = event.detail;
+    if (typeof call !== 'string') return;
     const idEnd = call.indexOf('\n');
     const argsEnd = idEnd < 0 ? -1 : call.indexOf('\n', idEnd + 1);
     if (argsEnd < 0 || !mayCall()) return;
@@ -29,9 +30,8 @@
     const args = call.slice(idEnd + 1, argsEnd);
     const name = call.slice(argsEnd + 1);
     event.preventDefault();
-    const answer = (text) => port.postMessage(`${id}\n${text}`);
     handler.postMessage([name, args]).then(
-      (reply) => answer(reply),
-      (error) => answer(`e${error && error.message ? error.message : error}`));
+      (reply) => answer(id, reply),
+      (error) => answer(id, `e${error && error.message ? error.message : error}`));
   });
 })

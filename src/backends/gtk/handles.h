@@ -51,6 +51,8 @@ template <> struct Ownership<SoupMessageHeaders>
     : Counted<SoupMessageHeaders, soup_message_headers_ref, soup_message_headers_unref> {};
 template <> struct Ownership<WebKitUserScript>
     : Counted<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref> {};
+template <> struct Ownership<WebKitSecurityOrigin>
+    : Counted<WebKitSecurityOrigin, webkit_security_origin_ref, webkit_security_origin_unref> {};
 template <> struct Ownership<WebKitApplicationInfo>
     : Counted<WebKitApplicationInfo, webkit_application_info_ref, webkit_application_info_unref> {};
 template <> struct Ownership<WebKitScriptMessageReply>

@@ -14,6 +14,7 @@
 #include "backends/gtk/hand_over_listener.h"
 #include "backends/gtk/handles.h"
 #include "backends/gtk/main_thread.h"
+#include "backends/gtk/notifications.h"
 #include "backends/gtk/page_events.h"
 #include "backends/gtk/page_hooks.h"
 #include "backends/gtk/termination_signals.h"
@@ -101,6 +102,7 @@ class GtkShellApp final : public platform::ShellApp {
   std::unique_ptr<App> app_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<Notifications> notifications_;
   Ref<WebKitWebContext> web_context_;
   std::unique_ptr<HandOverListener> hand_over_;
   TerminationSignals termination_{[] { gtk_main_quit(); }};
@@ -129,6 +131,8 @@ Result<void> GtkShellApp::initialise() {
 
   web_context_ = new_web_context();
   bridge_->serve_on(web_context_.get());
+  notifications_ = std::make_unique<Notifications>(bridge_->security(), windows_);
+  notifications_->serve_on(web_context_.get());
   if (!context_.hand_over_name.empty()) {
     // Without the listener a second start cannot bring this window up, but this one still
     // works, so a failure to listen does not stop the start.
@@ -214,6 +218,7 @@ void GtkShellApp::open_window(const config::WindowConfig& config) {
   GtkWidget* toplevel = GTK_WIDGET(window->gtk_window());
   windows_.add(window);
   events_.watch(*window);
+  notifications_->watch(*window);
   if (config.file_drop == config::Toggle::on) take_file_drops(*window, events_);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<GtkShellApp*>(self)->window_destroyed(widget);

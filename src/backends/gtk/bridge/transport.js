@@ -24,7 +24,16 @@
 // mark has no prototype, so that no getter or iterator a page puts on Object.prototype sees it.
 ((webAppOrigin, openClickedLinks, markHeader, mark) => {
   'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, '__VOSSEL__')) return;
+  // `document.open()` takes every listener off the window, this bridge's reply listener among
+  // them, and WebKit then runs this script again for the rewritten document. The bridge already
+  // in place takes its listener back, so that its calls, pending or new, still settle; calling
+  // it again adds nothing, so no page gains anything by calling it too.
+  const relistenKey = Symbol.for('vossel.relisten');
+  if (Object.prototype.hasOwnProperty.call(window, '__VOSSEL__')) {
+    const relisten = window[relistenKey];
+    if (typeof relisten === 'function') relisten();
+    return;
+  }
   const fetchOfBridge = window.fetch.bind(window);
   const isView = ArrayBuffer.isView;
   const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
@@ -115,16 +124,12 @@
     }
   };
 
-  // Replies from the bridge world come back on this bridge's own channel, whose second port goes
-  // with every call, as "<id>\n" followed by "o" and the value's JSON, or "e" and the message. A
-  // listener on the window would not do: `document.open()` takes every listener off the window,
-  // and the calls made before it and after it would never settle. Only the frame's own scripts
-  // see the second port, in the calls of their own frame; no other frame can reach either port.
-  const replies = new MessageChannel();
+  // Replies from the bridge world arrive as "vossel-reply" events whose detail is "<id>\n"
+  // followed by "o" and the value's JSON, or "e" and the message.
   const pending = new Map();
   let nextId = 0;
-  replies.port1.onmessage = (event) => {
-    const text = event.data;
+  const onReply = (event) => {
+    const text = event.detail;
     if (typeof text !== 'string') return;
     const newline = text.indexOf('\n');
     const id = Number(text.slice(0, newline));
@@ -135,6 +140,10 @@
     if (text[newline + 1] === 'o') waiting.resolve(body === '' ? null : JSON.parse(body));
     else waiting.reject(body);
   };
+  // Adding the same listener again adds nothing.
+  const listenForReplies = () => window.addEventListener('vossel-reply', onReply);
+  listenForReplies();
+  Object.defineProperty(window, relistenKey, { value: listenForReplies });
 
   // Hands a small call to the bridge world: its reply, or null in a frame without that world.
   // The call goes as "<id>\n<arguments' JSON>\n<name>": JSON.stringify never writes a line
@@ -142,12 +151,14 @@
   function viaWorld(name, text) {
     const id = ++nextId;
     const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-    const data = `${id}\n${text}\n${name}`;
+    const detail = `${id}\n${text}\n${name}`;
+    // Should the window have lost the reply listener without this script running again, the
+    // calls from here on still settle.
+    listenForReplies();
     // The bridge world cancels the event when it takes the call; in a frame without it the
     // event goes unanswered and the call takes the scheme road instead.
-    const call =
-      new MessageEvent('vossel-invoke', { data, ports: [replies.port2], cancelable: true });
-    if (!window.dispatchEvent(call)) return reply;
+    const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
+    if (taken) return reply;
     pending.delete(id);
     return null;
   }
