@@ -340,6 +340,14 @@ declare namespace VosselBridge {
     setDecorations(value?: boolean): Promise<null>;
     /** The operation window.set_shadow. */
     setShadow(value?: boolean): Promise<null>;
+    /** The operation window.set_title. */
+    setTitle(title: string): Promise<null>;
+    /** The operation window.set_size. */
+    setSize(size: PhysicalSize): Promise<null>;
+    /** The operation window.set_position. */
+    setPosition(position: PhysicalPosition): Promise<null>;
+    /** The operation window.set_fullscreen. */
+    setFullscreen(value?: boolean): Promise<null>;
     /** The operation window.is_maximized. */
     isMaximized(): Promise<boolean>;
     /** The operation window.inner_position. */

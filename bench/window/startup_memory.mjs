@@ -5,14 +5,15 @@
 //
 // It borrows the window tests' harness, so it needs their packages: (cd tests/window && npm ci).
 //
-// Under one Xvfb, starts four programs in turn, N times each, each with a fresh home:
+// Under one Xvfb, starts five programs in turn, N times each, each with a fresh home:
 //   app     the app with its web app out of reach (an origin on a loopback port that nothing
 //           listens on), so that it idles on its offline page;
 //   online  the app with a stand-in of the web app on loopback (HTTPS) serving a page of the
 //           bare window's size, so that it idles on the web app with the bridge in place;
 //   bare    the bare window with its page of the start page's size: the yardstick;
 //   pages   the bare window serving the app's own pages (bootstrap, then offline), which shows
-//           what those pages cost in WebKit itself, apart from the shell.
+//           what those pages cost in WebKit itself, apart from the shell;
+//   restored the app as `app`, in a home where an earlier run saved the window's placement.
 // Each program reports its first paint itself ("first-paint <seconds since the process
 // started> at <CLOCK_MONOTONIC seconds>" on stderr), timed here from just before it was
 // started; after it has idled, the proportional set size of its whole process tree
@@ -21,7 +22,7 @@
 // runs fit in little time: first paint is the figure that varies most from one launch to the
 // next.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -56,7 +57,7 @@ for (const binary of [appBinary, bareBinary]) {
 // The window tests' harness gives each run a fresh home and the stand-in web app; its homes and
 // certificates are removed when this process ends.
 process.env.VOSSEL_APP = appBinary;
-const { appEnvironment, makeHome, noWebApp, startStandIn, trusted } = await import(
+const { appEnvironment, bundleIdentifier, makeHome, noWebApp, startStandIn, trusted } = await import(
   join(root, 'tests', 'window', 'harness.mjs'));
 
 // The stand-in web app on loopback (HTTPS), answering the start page's probe and serving a page
@@ -77,6 +78,20 @@ const programs = [
     label: 'app',
     binary: appBinary,
     env: { VOSSEL_TEST_REPORT_FIRST_PAINT: '1', VOSSEL_TEST_WEBAPP_ORIGIN: noWebApp.origin },
+  },
+  // The app on its offline page again, opening where a placement saved by an earlier run puts
+  // it (the default place and size, so that both paint the same window): what reading and
+  // applying that placement costs the first paint (restored / app).
+  {
+    label: 'restored',
+    binary: appBinary,
+    env: { VOSSEL_TEST_REPORT_FIRST_PAINT: '1', VOSSEL_TEST_WEBAPP_ORIGIN: noWebApp.origin },
+    prepare: (home) => {
+      const folder = join(home, '.local/share', bundleIdentifier);
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'window-state.json'),
+        '{"x":320,"y":120,"width":1280,"height":840,"maximized":false}\n');
+    },
   },
   {
     label: 'online',
@@ -112,6 +127,7 @@ const monotonicSeconds = () => Number(process.hrtime.bigint()) / 1e9;
 
 async function measure(program) {
   const home = makeHome();
+  program.prepare?.(home);
   const spawnedAt = monotonicSeconds();
   const child = spawn(program.binary, [], {
     detached: true,
@@ -262,7 +278,8 @@ console.log('first paint, paired ratios: median (quartiles)');
 for (const [a, b, what] of [['app', 'bare', 'the app on its offline page'],
   ['online', 'bare', 'the app on the stand-in web app'],
   ['pages', 'bare', 'the app\'s own pages in the bare window'],
-  ['app', 'pages', 'the shell around the same pages']]) {
+  ['app', 'pages', 'the shell around the same pages'],
+  ['restored', 'app', 'the app opening at a saved placement against its default one']]) {
   const ratios = pairedRatios(a, b);
   if (ratios.length === 0) continue;
   console.log(`  ${pad(`${a} / ${b}`, 16)}${num(median(ratios), 3)} (${num(quantile(ratios, 0.25), 3)}-` +

@@ -56,6 +56,14 @@ class WindowControl {
   virtual void act(Window& /*window*/, WindowAction /*action*/) {}
   // The page asked for the change; a backend that cannot make it has nothing to report.
   virtual void set_style(Window& /*window*/, WindowStyle /*style*/, config::Toggle /*toggle*/) {}
+  // The registry has checked the title's length and characters.
+  virtual void set_title(Window& /*window*/, const std::string& /*title*/) {}
+  // The size of the window's content, as `extent(inner_size)` reports it; the window system
+  // keeps it at least the window's minimum size.
+  virtual void set_size(Window& /*window*/, Extent /*size*/) {}
+  // The top-left corner of the window with its frame, as `point(outer_position)` reports it.
+  virtual void set_position(Window& /*window*/, Point /*position*/) {}
+  virtual void set_fullscreen(Window& /*window*/, config::Toggle /*toggle*/) {}
   virtual bool flag(Window& /*window*/, WindowFlag /*flag*/) { return false; }
   virtual Point point(Window& /*window*/, WindowPoint /*point*/) { return {}; }
   virtual Extent extent(Window& /*window*/, WindowExtent /*extent*/) { return {}; }

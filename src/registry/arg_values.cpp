@@ -52,6 +52,17 @@ Result<std::optional<bool>> ArgObject::optional_flag(std::string_view key) const
   return std::optional<bool>(*flag);
 }
 
+Result<std::int64_t> ArgObject::whole_number(std::string_view key, const WholeNumber& rule) const {
+  const std::string path = path_of(key);
+  const auto* value = given(key);
+  if (value == nullptr) return node_.messages.missing(argument_of(key), path);
+  auto number = whole_number_of(node_.messages, {argument_of(key), path}, *value, rule);
+  if (!number) return number.failure();
+  // A `false` that the rule lets stand for "not given" leaves a required number missing.
+  if (!*number) return node_.messages.missing(argument_of(key), path);
+  return **number;
+}
+
 Result<std::optional<std::size_t>> ArgObject::optional_choice(
     std::string_view key, std::span<const std::string_view> names) const {
   const auto* value = given(key);

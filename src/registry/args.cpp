@@ -225,6 +225,13 @@ Result<std::optional<ArgObject>> ArgsReader::optional_object(std::string_view ke
       ArgObject(ArgNode{messages_, std::move(root), object, std::string(key), std::string(key)}));
 }
 
+Result<ArgObject> ArgsReader::object(std::string_view key, std::string_view wanted) {
+  auto read = optional_object(key, wanted);
+  if (!read) return read.failure();
+  if (!*read) return messages_.missing(key, key);
+  return std::move(**read);
+}
+
 Result<ArgObject> ArgsReader::members() {
   // Any key's failure will do: the reader fails the same way for all of them.
   if (binary_body_ || scan_error_) return find({}).failure();

@@ -70,6 +70,9 @@ class ArgObject {
   Result<std::optional<std::string>> optional_text(std::string_view key,
                                                    const TextRule& rule = {}) const;
   Result<std::optional<bool>> optional_flag(std::string_view key) const;
+  // A required whole number: anything else, a fraction included, fails with "key <path> must be
+  // <wanted>", and an absent or null one with "missing required key <path>".
+  Result<std::int64_t> whole_number(std::string_view key, const WholeNumber& rule) const;
   // The index in `names` of the text given, which must be one of them exactly: "key <path> must
   // be one of <names>".
   Result<std::optional<std::size_t>> optional_choice(std::string_view key,
@@ -147,6 +150,8 @@ class ArgsReader {
   // null is not given.
   Result<std::optional<ArgObject>> optional_object(std::string_view key,
                                                    std::string_view wanted = "an object");
+  // A required object argument: absent or null fails with "missing required key <key>".
+  Result<ArgObject> object(std::string_view key, std::string_view wanted = "an object");
   // The argument object as a whole, for the operations whose arguments are a page's options:
   // read as an ArgObject, a null member counts as absent.
   Result<ArgObject> members();

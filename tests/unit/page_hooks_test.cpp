@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/headless/headless.h"
+#include "registry/handlers/window.h"
 #include "registry/registry.h"
 #include "support/test_app.h"
 
@@ -102,6 +103,84 @@ TEST_F(PageHooksTest, EachCallReadsItsArgumentsStrictlyAndAnswersOnce) {
                                  "message main : Sure? |Cancel|OK",
                                  "choose main Pick",
                                  "exit 3",
+                             }));
+}
+
+TEST_F(PageHooksTest, TheWindowSettersReadTheirFiguresStrictlyAndAskOnlyForWhatPassed) {
+  const std::string longest(handlers::kMaxWindowTitle, 'x');
+  const struct {
+    const char* name;
+    std::string args;
+    std::string reply;
+  } cases[] = {
+      {"window.set_title", R"({"title":"Pack 3 of 5 – downloading"})", "ok null"},
+      {"window.title", "{}", R"(ok "Pack 3 of 5 – downloading")"},
+      {"window.set_title", R"({"title":""})", "ok null"},
+      {"window.set_title", R"({"title":")" + longest + R"("})", "ok null"},
+      {"window.set_title", R"({"title":")" + longest + R"(y"})",
+       "err key title must be at most 1024 bytes"},
+      {"window.set_title", R"({"title":"two\nlines"})",
+       "err key title must not hold control characters"},
+      {"window.set_title", R"({"title":"nul\u0000"})",
+       "err key title must not hold control characters"},
+      {"window.set_title", R"({"title":"\ud800"})", "err invalid unicode in string"},
+      {"window.set_title", R"({"title":7})", "err key title must be a string"},
+      {"window.set_title", "{}", "err missing required key title"},
+      {"window.set_size", R"({"size":{"width":1000,"height":700}})", "ok null"},
+      {"window.set_size", R"({"size":{"width":1,"height":32767,"depth":3}})", "ok null"},
+      {"window.set_size", R"({"size":{"width":0,"height":700}})",
+       "err key size.width must be a whole number from 1 to 32767"},
+      {"window.set_size", R"({"size":{"width":-1000,"height":700}})",
+       "err key size.width must be a whole number from 1 to 32767"},
+      {"window.set_size", R"({"size":{"width":1000,"height":32768}})",
+       "err key size.height must be a whole number from 1 to 32767"},
+      {"window.set_size", R"({"size":{"width":1000.5,"height":700}})",
+       "err key size.width must be a whole number from 1 to 32767"},
+      {"window.set_size", R"({"size":{"width":"1000","height":700}})",
+       "err key size.width must be a whole number from 1 to 32767"},
+      {"window.set_size", R"({"size":{"width":1e400,"height":700}})", ""},
+      {"window.set_size", R"({"size":{"width":18446744073709551616,"height":700}})",
+       "err key size.width must be a whole number from 1 to 32767"},
+      {"window.set_size", R"({"size":{"width":1000}})", "err missing required key size.height"},
+      {"window.set_size", R"({"size":{"width":1000,"height":null}})",
+       "err missing required key size.height"},
+      {"window.set_size", R"({"size":[1000,700]})", "err key size must be an object"},
+      {"window.set_size", R"({"size":null})", "err missing required key size"},
+      {"window.set_size", R"({"width":1000,"height":700})", "err missing required key size"},
+      {"window.set_position", R"({"position":{"x":-50,"y":40}})", "ok null"},
+      {"window.set_position", R"({"position":{"x":-32767,"y":32767}})", "ok null"},
+      {"window.set_position", R"({"position":{"x":-32768,"y":0}})",
+       "err key position.x must be a whole number from -32767 to 32767"},
+      {"window.set_position", R"({"position":{"x":0,"y":40.25}})",
+       "err key position.y must be a whole number from -32767 to 32767"},
+      {"window.set_position", R"({"position":{"x":true,"y":0}})",
+       "err key position.x must be a whole number from -32767 to 32767"},
+      {"window.set_position", R"({"position":"50,40"})", "err key position must be an object"},
+      {"window.set_fullscreen", R"({"value":true})", "ok null"},
+      {"window.is_fullscreen", "{}", "ok true"},
+      {"window.set_fullscreen", R"({"value":1})", "err key value must be a boolean"},
+      {"window.set_fullscreen", "{}", "ok null"},
+      {"window.is_fullscreen", "{}", "ok false"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = call(c.name, c.args);
+    if (c.reply.empty()) {
+      // A number beyond a double's range is refused by the reader before any rule, in its words.
+      EXPECT_EQ(got.rfind("err ", 0), 0u) << c.name << " " << c.args;
+    } else {
+      EXPECT_EQ(got, c.reply) << c.name << " " << c.args.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(page.recorded(), (std::vector<std::string>{
+                                 "title main Pack 3 of 5 – downloading",
+                                 "title main ",
+                                 "title main " + longest,
+                                 "size main 1000x700",
+                                 "size main 1x32767",
+                                 "position main -50,40",
+                                 "position main -32767,32767",
+                                 "fullscreen main on",
+                                 "fullscreen main off",
                              }));
 }
 

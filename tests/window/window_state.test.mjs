@@ -2,12 +2,13 @@
 // events, and events between pages; and that no caller outside the permission table reaches them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  launch, leaveStartPage, localPage, makeHome, startStandIn, waitForXWindow, withForeignCallers,
-  withWindowManager, xdotool,
+  bundleIdentifier, launch, leaveStartPage, localPage, makeHome, startStandIn, waitForXWindow,
+  withForeignCallers, withWindowManager, xdotool,
 } from './harness.mjs';
 import { call, collect, eventsUntil } from './page_calls.mjs';
 
@@ -171,6 +172,10 @@ test('callers outside the permission table can neither query the window nor hear
       ['window.availableMonitors', 'Command window.available_monitors not allowed by ACL'],
       ['window.theme', 'Command window.theme not allowed by ACL'],
       ['event.emit', 'Command event.emit not allowed by ACL', 'ping', 1],
+      ['window.setTitle', 'Command window.set_title not allowed by ACL', 'Taken over'],
+      ['window.setSize', 'Command window.set_size not allowed by ACL', { width: 1000, height: 700 }],
+      ['window.setPosition', 'Command window.set_position not allowed by ACL', { x: 0, y: 0 }],
+      ['window.setFullscreen', 'Command window.set_fullscreen not allowed by ACL', true],
     ];
     const check = async () => {
       for (const [operation, message, ...args] of refusals) {
@@ -247,6 +252,218 @@ test('moving and resizing the window reach the page as moved and resized, each w
     }
   } finally {
     await run.close();
+    await webApp.close();
+  }
+});
+
+// Waits until the last `event` the page heard carries `payload`, then checks the query agrees.
+async function settlesAt(driver, event, payload, query) {
+  await eventsUntil(driver, (events) => {
+    const last = events.filter((e) => e.event === event).at(-1);
+    return last && isDeepStrictEqual(last.payload, payload);
+  });
+  assert.deepEqual(await call(driver, query), { ok: payload }, query);
+}
+
+test('a permitted page sets the window\'s title, size and position, and the window shows them', async (t) => {
+  const webApp = await startStandIn();
+  webApp.favicon.status = 503; // start on the offline page, a local page
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    assert.equal((await leaveStartPage(driver)).url, localPage('offline.html'));
+    for (const [caller, url, title] of [
+      ['a local page', null, 'Offline: 3 samples'],
+      ['the web app', `${webApp.origin}/`, 'Pack 3 of 5 downloading'],
+    ]) {
+      await t.test(caller, async () => {
+        if (url) await driver.get(url);
+        assert.deepEqual(await collect(driver, ['window:moved', 'window:resized']), { ok: null });
+        // Any Unicode text is a title; the X window's name is checked with a plain one below.
+        assert.deepEqual(await call(driver, 'window.setTitle', 'Pack \u2013 \u00e9t\u00e9 \u{1F39B}'), { ok: null });
+        assert.deepEqual(await call(driver, 'window.title'), { ok: 'Pack \u2013 \u00e9t\u00e9 \u{1F39B}' });
+        assert.deepEqual(await call(driver, 'window.setTitle', title), { ok: null });
+        assert.deepEqual(await call(driver, 'window.title'), { ok: title });
+        // The window manager's name for the window is the new title.
+        const window = await waitForXWindow(title);
+        assert.equal(xdotool('getwindowname', window), title);
+
+        assert.deepEqual(await call(driver, 'window.setSize', { width: 1000, height: 700 }), { ok: null });
+        await settlesAt(driver, 'window:resized', { width: 1000, height: 700 }, 'window.innerSize');
+        assert.deepEqual(await call(driver, 'window.setPosition', { x: 50, y: 40 }), { ok: null });
+        await settlesAt(driver, 'window:moved', { x: 50, y: 40 }, 'window.outerPosition');
+        // Below the minimum the window is as small as it may be, as when its edge is dragged.
+        assert.deepEqual(await call(driver, 'window.setSize', { width: 500, height: 300 }), { ok: null });
+        await settlesAt(driver, 'window:resized', { width: 960, height: 640 }, 'window.innerSize');
+        assert.deepEqual(await call(driver, 'window.setSize', { width: 1280, height: 840 }), { ok: null });
+        await settlesAt(driver, 'window:resized', { width: 1280, height: 840 }, 'window.innerSize');
+        assert.deepEqual(await call(driver, 'window.setPosition', { x: 320, y: 120 }), { ok: null });
+        await settlesAt(driver, 'window:moved', { x: 320, y: 120 }, 'window.outerPosition');
+
+        // What is refused changes nothing.
+        const refused = [
+          ['window.setTitle', ['two\nlines'], 'key title must not hold control characters'],
+          ['window.setTitle', ['x'.repeat(1025)], 'key title must be at most 1024 bytes'],
+          ['window.setTitle', [], 'missing required key title'],
+          ['window.setSize', [{ width: 1000.5, height: 700 }], 'key size.width must be a whole number from 1 to 32767'],
+          ['window.setSize', [{ width: 1000 }], 'missing required key size.height'],
+          ['window.setSize', [[1000, 700]], 'key size must be an object'],
+          ['window.setPosition', [{ x: '50', y: 40 }], 'key position.x must be a whole number from -32767 to 32767'],
+          ['window.setPosition', [{ x: 0, y: 40000 }], 'key position.y must be a whole number from -32767 to 32767'],
+          ['window.setFullscreen', ['yes'], 'key value must be a boolean'],
+        ];
+        for (const [operation, args, message] of refused) {
+          assert.deepEqual(await call(driver, operation, ...args), { err: message }, operation);
+        }
+        assert.deepEqual(await call(driver, 'window.title'), { ok: title });
+        assert.deepEqual(await call(driver, 'window.innerSize'), { ok: { width: 1280, height: 840 } });
+        assert.deepEqual(await call(driver, 'window.outerPosition'), { ok: { x: 320, y: 120 } });
+      });
+    }
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
+// Polls a query until it answers `wanted`: the window manager carries a change out a moment later.
+async function queryUntil(driver, query, wanted, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let reply;
+  while (Date.now() < deadline) {
+    reply = await call(driver, query);
+    if (isDeepStrictEqual(reply, { ok: wanted })) return;
+    await sleep(50);
+  }
+  assert.deepEqual(reply, { ok: wanted }, query);
+}
+
+test('full screen from the page fills the screen and gives the window back as it was', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  try {
+    const { driver } = run;
+    await leaveStartPage(driver);
+    await withWindowManager(async () => {
+      assert.deepEqual(await call(driver, 'window.setFullscreen', true), { ok: null });
+      await queryUntil(driver, 'window.isFullscreen', true);
+      await queryUntil(driver, 'window.innerSize', screen);
+      assert.deepEqual(await call(driver, 'window.setFullscreen', false), { ok: null });
+      await queryUntil(driver, 'window.isFullscreen', false);
+      await queryUntil(driver, 'window.innerSize', { width: opened.width, height: opened.height });
+      // Left out, the value is false: the window stays as it is.
+      assert.deepEqual(await call(driver, 'window.setFullscreen'), { ok: null });
+      assert.deepEqual(await call(driver, 'window.isFullscreen'), { ok: false });
+    });
+  } finally {
+    await run.close();
+    await webApp.close();
+  }
+});
+
+const placementFile = (home) => join(home, '.local/share', bundleIdentifier, 'window-state.json');
+const placed = async (driver) => ({
+  position: (await call(driver, 'window.outerPosition')).ok,
+  size: (await call(driver, 'window.innerSize')).ok,
+});
+
+test('the window opens where it was left, and a saved place that cannot be reached is not used', async (t) => {
+  const webApp = await startStandIn();
+  try {
+    await t.test('moved and resized, closed, started again: the same place and size', async () => {
+      const home = makeHome();
+      const first = await launch({ webApp, home });
+      try {
+        const { driver } = first;
+        await leaveStartPage(driver);
+        assert.deepEqual(await collect(driver, ['window:moved', 'window:resized']), { ok: null });
+        await call(driver, 'window.setPosition', { x: 50, y: 40 });
+        await call(driver, 'window.setSize', { width: 1000, height: 700 });
+        await settlesAt(driver, 'window:resized', { width: 1000, height: 700 }, 'window.innerSize');
+        await settlesAt(driver, 'window:moved', { x: 50, y: 40 }, 'window.outerPosition');
+      } finally {
+        await first.close();
+      }
+      assert.deepEqual(JSON.parse(readFileSync(placementFile(home), 'utf8')),
+        { x: 50, y: 40, width: 1000, height: 700, maximized: false });
+      const second = await launch({ webApp, home });
+      try {
+        await leaveStartPage(second.driver);
+        assert.deepEqual(await placed(second.driver),
+          { position: { x: 50, y: 40 }, size: { width: 1000, height: 700 } });
+      } finally {
+        await second.close();
+      }
+    });
+
+    const centred = { position: { x: opened.x, y: opened.y }, size: { width: opened.width, height: opened.height } };
+    const cases = [
+      ['off every screen: brought back onto it', '{"x":5000,"y":-3000,"width":1000,"height":700,"maximized":false}',
+        { position: { x: 920, y: 0 }, size: { width: 1000, height: 700 } }],
+      ['below the minimum size: opened at the minimum', '{"x":50,"y":40,"width":200,"height":100,"maximized":false}',
+        { position: { x: 50, y: 40 }, size: { width: 960, height: 640 } }],
+      ['larger than the screen: made to fit it', '{"x":-100,"y":-100,"width":30000,"height":20000,"maximized":false}',
+        { position: { x: 0, y: 0 }, size: screen }],
+      ['cut short: the default place', '{"x":50,"y":40,"wid', centred],
+      ['not JSON: the default place', 'x=50 y=40', centred],
+      ['a fraction: the default place', '{"x":50.5,"y":40,"width":1000,"height":700,"maximized":false}', centred],
+      ['a negative size: the default place', '{"x":50,"y":40,"width":-1000,"height":700,"maximized":false}', centred],
+    ];
+    for (const [name, text, expected] of cases) {
+      await t.test(name, async () => {
+        const home = makeHome();
+        mkdirSync(join(home, '.local/share', bundleIdentifier), { recursive: true });
+        writeFileSync(placementFile(home), text);
+        const run = await launch({ webApp, home });
+        try {
+          await leaveStartPage(run.driver);
+          assert.deepEqual(await placed(run.driver), expected);
+        } finally {
+          await run.close();
+        }
+        // The next start finds a placement the app wrote itself, where the window was.
+        assert.deepEqual(JSON.parse(readFileSync(placementFile(home), 'utf8')),
+          { ...expected.position, ...expected.size, maximized: false });
+      });
+    }
+  } finally {
+    await webApp.close();
+  }
+});
+
+test('a window closed maximized opens maximized, over the frame it had before', async () => {
+  const webApp = await startStandIn();
+  const home = makeHome();
+  try {
+    await withWindowManager(async () => {
+      const first = await launch({ webApp, home });
+      try {
+        const { driver } = first;
+        await leaveStartPage(driver);
+        await call(driver, 'window.setSize', { width: 1000, height: 700 });
+        await queryUntil(driver, 'window.innerSize', { width: 1000, height: 700 });
+        await call(driver, 'window.maximize');
+        await queryUntil(driver, 'window.isMaximized', true);
+        await queryUntil(driver, 'window.innerSize', screen);
+      } finally {
+        await first.close();
+      }
+      const saved = JSON.parse(readFileSync(placementFile(home), 'utf8'));
+      assert.deepEqual({ width: saved.width, height: saved.height, maximized: saved.maximized },
+        { width: 1000, height: 700, maximized: true });
+      const second = await launch({ webApp, home });
+      try {
+        const { driver } = second;
+        await leaveStartPage(driver);
+        await queryUntil(driver, 'window.isMaximized', true);
+        await call(driver, 'window.unmaximize');
+        await queryUntil(driver, 'window.isMaximized', false);
+        await queryUntil(driver, 'window.innerSize', { width: 1000, height: 700 });
+      } finally {
+        await second.close();
+      }
+    });
+  } finally {
     await webApp.close();
   }
 });

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -33,6 +34,13 @@ platform::Extent scaled_extent(int width, int height, int scale) {
 
 int scale_of_window(GtkWindow* window) {
   return gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
+
+// GTK places and sizes windows in logical pixels: a physical figure divided by the scale,
+// rounded down (towards the screen's top-left for a position left of or above its origin).
+int logical(int physical, int scale) {
+  const int quotient = physical / scale;
+  return quotient * scale > physical ? quotient - 1 : quotient;
 }
 
 // The window's drawing surface; null while the window has never been shown.
@@ -198,6 +206,32 @@ void GtkPageHooks::set_style(Window& caller, platform::WindowStyle style, config
     (void)webview_window(caller).set_decorations(on);
   } else {
     (void)webview_window(caller).set_shadow(on);
+  }
+}
+
+void GtkPageHooks::set_title(Window& caller, const std::string& title) {
+  gtk_window_set_title(gtk_window_of(caller), title.c_str());
+}
+
+void GtkPageHooks::set_size(Window& caller, platform::Extent size) {
+  GtkWindow* window = gtk_window_of(caller);
+  const int scale = scale_of_window(window);
+  // The window's geometry hints keep it at its minimum size whatever is asked.
+  gtk_window_resize(window, std::max(1, logical(size.width, scale)),
+                    std::max(1, logical(size.height, scale)));
+}
+
+void GtkPageHooks::set_position(Window& caller, platform::Point position) {
+  GtkWindow* window = gtk_window_of(caller);
+  const int scale = scale_of_window(window);
+  gtk_window_move(window, logical(position.x, scale), logical(position.y, scale));
+}
+
+void GtkPageHooks::set_fullscreen(Window& caller, config::Toggle toggle) {
+  if (toggle == config::Toggle::on) {
+    gtk_window_fullscreen(gtk_window_of(caller));
+  } else {
+    gtk_window_unfullscreen(gtk_window_of(caller));
   }
 }
 

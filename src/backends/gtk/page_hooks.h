@@ -44,6 +44,10 @@ class GtkPageHooks final : public platform::WindowControl,
 
   void act(Window& window, platform::WindowAction action) override;
   void set_style(Window& window, platform::WindowStyle style, config::Toggle toggle) override;
+  void set_title(Window& window, const std::string& title) override;
+  void set_size(Window& window, platform::Extent size) override;
+  void set_position(Window& window, platform::Point position) override;
+  void set_fullscreen(Window& window, config::Toggle toggle) override;
   bool flag(Window& window, platform::WindowFlag flag) override;
   platform::Point point(Window& window, platform::WindowPoint point) override;
   platform::Extent extent(Window& window, platform::WindowExtent extent) override;

@@ -22,6 +22,7 @@
 #include "backends/gtk/termination_signals.h"
 #include "backends/gtk/uri_list_drag.h"
 #include "backends/gtk/webview_window.h"
+#include "backends/gtk/window_placement.h"
 #include "backends/xdg/xdg_folders.h"
 #include "base/process.h"
 #include "commands/app.h"
@@ -233,6 +234,10 @@ void GtkShellApp::open_window(const config::WindowConfig& config) {
                    }),
                    this);
   if (config.label == "main") picker_.set_parent(window->gtk_window());
+  // The main window opens where the user left it, and remembers where it is left this time.
+  if (config.label == "main") {
+    if (auto data_dir = app_->data_dir()) keep_placement(window->gtk_window(), config, *data_dir);
+  }
 
   const std::string uri = context_.load_pages_from_web_app == config::Toggle::on
                               ? context_.web_app_origin + "/"
@@ -254,6 +259,8 @@ int GtkShellApp::run() {
   links_.arrived(std::move(context_.start_links));
   if (setup_) setup_(*this);
   gtk_main();
+  // A window still open when the loop ended (the app was told to end) keeps its placement too.
+  for (const auto& window : windows_.all()) save_placement(window->gtk_window());
   // A store change still waiting for its automatic save is saved now, not lost with the process.
   registry_->save_pending();
   // A restarted app must not find this one still answering its hand-over.

@@ -90,10 +90,13 @@ void HeadlessPage::answer_dialogs_with(std::optional<std::size_t> button,
 }
 
 void HeadlessPage::act(Window& window, WindowAction action) {
-  if (action == WindowAction::maximize || action == WindowAction::toggle_maximize) {
-    maximized_ = action == WindowAction::maximize || !maximized_;
-  } else if (action == WindowAction::unmaximize) {
-    maximized_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (action == WindowAction::maximize || action == WindowAction::toggle_maximize) {
+      maximized_ = action == WindowAction::maximize || !maximized_;
+    } else if (action == WindowAction::unmaximize) {
+      maximized_ = false;
+    }
   }
   record("act " + window.label() + " " + std::to_string(static_cast<int>(action)));
 }
@@ -103,8 +106,41 @@ void HeadlessPage::set_style(Window& window, WindowStyle style, config::Toggle t
          (toggle == config::Toggle::on ? " on" : " off"));
 }
 
+void HeadlessPage::set_title(Window& window, const std::string& title) {
+  {
+    std::lock_guard lock(mutex_);
+    title_ = title;
+  }
+  record("title " + window.label() + " " + title);
+}
+
+void HeadlessPage::set_size(Window& window, Extent size) {
+  record("size " + window.label() + " " + std::to_string(size.width) + "x" +
+         std::to_string(size.height));
+}
+
+void HeadlessPage::set_position(Window& window, Point position) {
+  record("position " + window.label() + " " + std::to_string(position.x) + "," +
+         std::to_string(position.y));
+}
+
+void HeadlessPage::set_fullscreen(Window& window, config::Toggle toggle) {
+  {
+    std::lock_guard lock(mutex_);
+    fullscreen_ = toggle == config::Toggle::on;
+  }
+  record("fullscreen " + window.label() + (toggle == config::Toggle::on ? " on" : " off"));
+}
+
 bool HeadlessPage::flag(Window&, WindowFlag which) {
+  std::lock_guard lock(mutex_);
+  if (which == WindowFlag::fullscreen) return fullscreen_;
   return which == WindowFlag::maximized && maximized_;
+}
+
+std::string HeadlessPage::title(Window&) {
+  std::lock_guard lock(mutex_);
+  return title_;
 }
 
 void HeadlessPage::message(Window& window, MessageRequest request,

@@ -101,7 +101,12 @@ class HeadlessPage final : public WindowControl,
 
   void act(Window& window, WindowAction action) override;
   void set_style(Window& window, WindowStyle style, config::Toggle toggle) override;
+  void set_title(Window& window, const std::string& title) override;
+  void set_size(Window& window, Extent size) override;
+  void set_position(Window& window, Point position) override;
+  void set_fullscreen(Window& window, config::Toggle toggle) override;
   bool flag(Window& window, WindowFlag which) override;
+  std::string title(Window& window) override;
   std::vector<std::string> window_labels() override { return {"main"}; }
   void message(Window& window, MessageRequest request,
                std::function<void(std::optional<std::size_t>)> answered) override;
@@ -120,6 +125,8 @@ class HeadlessPage final : public WindowControl,
   std::optional<std::size_t> button_;
   std::vector<std::filesystem::path> paths_;
   bool maximized_ = false;
+  bool fullscreen_ = false;
+  std::string title_;
 };
 
 }  // namespace vossel::platform

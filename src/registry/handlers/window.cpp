@@ -1,7 +1,9 @@
 #include "registry/handlers/window.h"
 
+#include <algorithm>
 #include <string>
 
+#include "commands/window_state.h"
 #include "config/developer_tools.h"
 
 namespace vossel::handlers {
@@ -50,6 +52,75 @@ Reply set_style(Call& call) {
 
 template Reply set_style<platform::WindowStyle::decorations>(Call& call);
 template Reply set_style<platform::WindowStyle::shadow>(Call& call);
+
+Reply window_set_fullscreen(Call& call) {
+  return answer(and_then(decode_style_args(call.args), [&](StyleArgs args) -> Result<void> {
+    call.page.windows.set_fullscreen(caller(call),
+                                     args.value ? config::Toggle::on : config::Toggle::off);
+    return {};
+  }));
+}
+
+Result<TitleArgs> decode_title_args(ArgsReader& args) {
+  auto title = args.operation_text("title");
+  if (!title) return title.failure();
+  if (title->size() > kMaxWindowTitle) {
+    return args.refuse("title", "must be at most " + std::to_string(kMaxWindowTitle) + " bytes");
+  }
+  const bool control = std::any_of(title->begin(), title->end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+  });
+  if (control) return args.refuse("title", "must not hold control characters");
+  return TitleArgs{std::move(*title)};
+}
+
+Result<SizeArgs> decode_size_args(ArgsReader& args) {
+  static const std::string kWanted =
+      "a whole number from 1 to " + std::to_string(window_state::kMaxExtent);
+  const WholeNumber rule{1, window_state::kMaxExtent, kWanted};
+  auto size = args.object("size");
+  if (!size) return size.failure();
+  auto width = size->whole_number("width", rule);
+  if (!width) return width.failure();
+  auto height = size->whole_number("height", rule);
+  if (!height) return height.failure();
+  return SizeArgs{{static_cast<int>(*width), static_cast<int>(*height)}};
+}
+
+Result<PositionArgs> decode_position_args(ArgsReader& args) {
+  static const std::string kWanted = "a whole number from -" +
+                                     std::to_string(window_state::kMaxCoordinate) + " to " +
+                                     std::to_string(window_state::kMaxCoordinate);
+  const WholeNumber rule{-window_state::kMaxCoordinate, window_state::kMaxCoordinate, kWanted};
+  auto position = args.object("position");
+  if (!position) return position.failure();
+  auto x = position->whole_number("x", rule);
+  if (!x) return x.failure();
+  auto y = position->whole_number("y", rule);
+  if (!y) return y.failure();
+  return PositionArgs{{static_cast<int>(*x), static_cast<int>(*y)}};
+}
+
+Reply window_set_title(Call& call) {
+  return answer(and_then(decode_title_args(call.args), [&](TitleArgs args) -> Result<void> {
+    call.page.windows.set_title(caller(call), args.title);
+    return {};
+  }));
+}
+
+Reply window_set_size(Call& call) {
+  return answer(and_then(decode_size_args(call.args), [&](SizeArgs args) -> Result<void> {
+    call.page.windows.set_size(caller(call), args.size);
+    return {};
+  }));
+}
+
+Reply window_set_position(Call& call) {
+  return answer(and_then(decode_position_args(call.args), [&](PositionArgs args) -> Result<void> {
+    call.page.windows.set_position(caller(call), args.position);
+    return {};
+  }));
+}
 
 template <platform::WindowMonitor which>
 Reply monitor_of(Call& call) {
