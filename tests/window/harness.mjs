@@ -446,7 +446,10 @@ export async function outcome(driver, slot, timeoutMs = 10000) {
   throw new Error(`no reply within ${timeoutMs} ms`);
 }
 
-export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+// Bounded, so that a window that never reaches the state a --sync waits for fails its test rather
+// than holding the whole run.
+export const xdotool = (...args) =>
+  execFileSync('xdotool', args.map(String), { encoding: 'utf8', timeout: 20000 }).trim();
 
 // Starts one of the tests' own windows (a drop target, a drag source), which prints "ready" once
 // it is on screen and then a line per thing that happened to it; collects those lines.

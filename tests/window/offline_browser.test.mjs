@@ -99,7 +99,9 @@ test('the title bar moves the window when dragged, maximizes on a double click, 
 
       await driver.findElement(By.id('window-minimize')).click();
       await settles(() => netState(window), (state) => /_NET_WM_STATE_HIDDEN/.test(state), 'the window to be minimized');
-      xdotool('windowactivate', '--sync', window);
+      // Brought back without --sync, which can wait forever for a minimized window's activation.
+      xdotool('windowactivate', window);
+      await settles(() => netState(window), (state) => !/_NET_WM_STATE_HIDDEN/.test(state), 'the window to be shown again');
 
       const app = run.appPid();
       // The window, and with it the session's page, goes away while the click is answered.
