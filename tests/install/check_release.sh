@@ -121,8 +121,11 @@ done
 # The .deb: what a distribution asks of a package. lintian at its pedantic level, information
 # included: no error, no hardening tag, and no other tag but those the package cannot avoid.
 # The one it cannot: the program reads whether the package manager installed it (so that it
-# leaves its updates to it) from the package database's folder.
-unavoidable='uses-dpkg-database-directly'
+# leaves its updates to it) from the package database's folder. The package overrides one false
+# reading (see packaging/lintian-overrides); whether GCC stores that message in pieces depends on
+# the code around it, so lintian may also find the override unused, which says nothing of the
+# package.
+unavoidable='uses-dpkg-database-directly|unused-override spelling-error-in-binary nam name'
 lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>&1 || {
   cat "$scratch/lintian.out" >&2
   fail "lintian failed on $(basename "$deb")"

@@ -70,22 +70,25 @@ test('the title bar moves the window when dragged, maximizes on a double click, 
       xdotool('mousedown', 1);
       // The move starts once the pointer has gone a few pixels, and reaches the window manager
       // only once the page's call has gone through the bridge, later on a loaded machine: the
-      // steps before it are lost, and the window must follow the pointer from some step on,
-      // along its path, to its last step.
-      const steps = 24;
-      for (let step = 1; step <= steps; step += 1) {
-        xdotool('mousemove', from.x - 12 * step, from.y + 8 * step);
-        await sleep(30);
-      }
-      // Held still at the end, the window manager catches up with the pointer.
-      await sleep(200);
-      xdotool('mouseup', 1);
-      const followed = (g) => {
+      // steps before it are lost. So the pointer keeps stepping until the window has followed
+      // it ten steps along its path, or the time from the press is up.
+      const followedSteps = (g) => {
         const along = (start.x - g.x) / 12;
-        return along >= steps / 2 && Math.abs(along - (g.y - start.y) / 8) <= 3;
+        return Math.abs(along - (g.y - start.y) / 8) <= 3 ? along : 0;
       };
-      const moved = await settles(() => geometry(window), followed,
-        `the window to follow the pointer along (-12, 8) a step from ${JSON.stringify(start)}`);
+      const pressed = Date.now();
+      let step = 0;
+      let moved = geometry(window);
+      while (followedSteps(moved) < 10 && Date.now() - pressed < 20000 && step < 200) {
+        step += 1;
+        xdotool('mousemove', from.x - 12 * step, from.y + 8 * step);
+        await sleep(50);
+        moved = geometry(window);
+      }
+      xdotool('mouseup', 1);
+      assert.ok(followedSteps(moved) >= 10,
+        `the pointer went ${step} steps of (-12, 8) from ${JSON.stringify(start)}; the window is at ${JSON.stringify(moved)}`);
+      moved = await settles(() => geometry(window), (g) => followedSteps(g) >= 10, 'the window to stay where it was dragged');
 
       assert.equal(await buttonLabel(driver, 'window-maximize'), 'Maximize');
       xdotool('mousemove', moved.x + Math.round(bar.width / 2), moved.y + 16);
