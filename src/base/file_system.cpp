@@ -250,15 +250,22 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+namespace {
+
+// The file a replacement of `target` writes: the target itself, or the file its links lead to.
+Result<std::filesystem::path> destination_of(const std::filesystem::path& target, TargetLink link) {
+  if (holds_nul(target.native())) return nul_failure();
+  if (link == TargetLink::write_through) return end_of_links(target);
+  return target;
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           TargetLink link) {
-  if (holds_nul(target.native())) return nul_failure();
-  std::filesystem::path destination = target;
-  if (link == TargetLink::write_through) {
-    auto end = end_of_links(target);
-    if (!end) return end.failure();
-    destination = std::move(*end);
-  }
+  auto found = destination_of(target, link);
+  if (!found) return found.failure();
+  std::filesystem::path destination = std::move(*found);
   auto existing = open_existing(destination);
   if (!existing) return existing.failure();
   std::filesystem::path named;
@@ -281,13 +288,9 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
 
 Result<ReplacementFile> ReplacementFile::open(const std::filesystem::path& target,
                                               TargetLink link) {
-  if (holds_nul(target.native())) return nul_failure();
-  std::filesystem::path destination = target;
-  if (link == TargetLink::write_through) {
-    auto end = end_of_links(target);
-    if (!end) return end.failure();
-    destination = std::move(*end);
-  }
+  auto found = destination_of(target, link);
+  if (!found) return found.failure();
+  std::filesystem::path destination = std::move(*found);
   auto existing = open_existing(destination);
   if (!existing) return existing.failure();
   existing->in_place = FileDescriptor();
