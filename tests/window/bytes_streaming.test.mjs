@@ -13,28 +13,11 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, leaveStartPage, startStandIn } from './harness.mjs';
 import { defaultFolder } from './offline_support.mjs';
-import { inPage } from './page_calls.mjs';
+import { inPage, waitingCall } from './page_calls.mjs';
 
 const MiB = 1024 * 1024;
 // The largest file a write accepts.
 const kMaxDownloadBytes = 524288000;
-
-// A write whose call waits for bytes that the page never sends (see waitingCall), announcing
-// `size` of them; resolves with its ticket.
-const waitingCallOf = (driver, filename, size) => inPage(driver, `
-  const parse = JSON.parse;
-  const never = new Blob([new Uint8Array(args[1])]);
-  never.arrayBuffer = () => new Promise(() => {});
-  return new Promise((resolve) => {
-    JSON.parse = (text) => {
-      JSON.parse = parse;
-      const value = parse(text);
-      resolve(value);
-      return value;
-    };
-    bridge.invoke('write_download_file', { filename: args[0], bytes: never }, { road: 'scheme' })
-      .catch((message) => { JSON.parse = parse; resolve({ thrown: String(message) }); });
-  });`, filename, size);
 
 const write = (driver, filename, base64) => inPage(driver, `
   return bridge.invoke('write_download_file', { filename: args[0], bytes: bytes(args[1]) });`,
@@ -64,7 +47,7 @@ test('a write cut halfway leaves the old file as it was and nothing beside it', 
 
     await t.test('on the wire, after half of the bytes', async () => {
       const size = 64 * MiB;
-      const ticket = await waitingCallOf(driver, 'Cut.wav', size);
+      const ticket = await waitingCall(driver, 'Cut.wav', size);
       assert.match(ticket.token ?? '', /^[0-9a-f]{64}$/, JSON.stringify(ticket));
       // A program that holds the page's ticket sends half of the bytes and then drops the
       // connection: the command has been writing them away all along.
@@ -88,7 +71,7 @@ test('a write cut halfway leaves the old file as it was and nothing beside it', 
 
     await t.test('by the page, aborting its own request', async () => {
       const size = 400 * MiB;
-      const ticket = await waitingCallOf(driver, 'Cut.wav', size);
+      const ticket = await waitingCall(driver, 'Cut.wav', size);
       const aborted = await inPage(driver, `
         const controller = new AbortController();
         const sent = fetch(args[0], { method: 'POST', body: new Blob([new Uint8Array(args[1])]), signal: controller.signal });

@@ -19,9 +19,10 @@ export function inPage(driver, body, ...args) {
 // call through its bridge, reads the ticket with a JSON.parse of its own that the bridge uses
 // once, and gives a Blob whose bytes never come, so that the bridge never sends them. Resolves
 // with the ticket: its token and the loopback server's address for it.
-export const waitingCall = (driver, filename) => inPage(driver, `
+// `size` is the number of bytes the call announces.
+export const waitingCall = (driver, filename, size = 3) => inPage(driver, `
   const parse = JSON.parse;
-  const never = new Blob([new Uint8Array(3)]);
+  const never = new Blob([new Uint8Array(args[1])]);
   never.arrayBuffer = () => new Promise(() => {});
   return new Promise((resolve) => {
     JSON.parse = (text) => {
@@ -33,7 +34,7 @@ export const waitingCall = (driver, filename) => inPage(driver, `
     // A refused ticket never reaches JSON.parse: its message is the answer then.
     bridge.invoke('write_download_file', { filename: args[0], bytes: never }, { road: 'scheme' })
       .catch((message) => { JSON.parse = parse; resolve({ thrown: String(message) }); });
-  });`, filename);
+  });`, filename, size);
 
 // Calls `facility.operation(...args)` on the page's bridge and waits: {ok: value} or {err: text}.
 export function call(driver, path, ...args) {
