@@ -206,10 +206,12 @@ Result<void> GtkShellApp::trust_test_certificate() {
   if (!certificate) {
     return fail("cannot read the test certificate: " + error_message(error, "unknown error"));
   }
-  for (const std::string& host : web_app_host_names(bridge_->security())) {
+  std::vector<std::string> hosts = web_app_host_names(bridge_->security());
+  for (const std::string& host : hosts) {
     webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
                                                       host.c_str());
   }
+  app_downloads_.trust_certificate(std::move(certificate), std::move(hosts));
   return {};
 }
 
