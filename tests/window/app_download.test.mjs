@@ -214,9 +214,9 @@ test('the bytes of a body past its announced length never land', async () => {
   });
 });
 
-test('a large file lands whole', async () => {
+test('a file of the largest size a download may have lands whole', async () => {
   await withDownloads(async ({ driver, webApp, folder }) => {
-    const size = 200 * 1024 * 1024;
+    const size = 500 * 1024 * 1024;
     const body = randomBytes(size);
     serveWithCookie(webApp, '/files/big.zip', body, { chunk: 1024 * 1024 });
     const record = await downloadRecord(driver, await startDownload(driver, { url: `${webApp.origin}/files/big.zip`, filename: 'big.zip' }), { timeoutMs: 180000 });
