@@ -7,29 +7,11 @@ import { createHash, randomBytes } from 'node:crypto';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, leaveStartPage, startStandIn, standInPage } from './harness.mjs';
+import { launch, leaveStartPage, serveStrict, startStandIn } from './harness.mjs';
 import { defaultFolder } from './offline_support.mjs';
 import { inPage } from './page_calls.mjs';
 
-export const strictPolicy = "default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self'";
-
 const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
-
-// Serves `path` of the stand-in under the strict policy; its page counts the violations it sees
-// from its first script on.
-export function serveStrict(webApp, path, title = 'Strict') {
-  webApp.routes.set(path, (req, res) => {
-    res.writeHead(200, {
-      'Content-Type': 'text/html; charset=utf-8',
-      'Cache-Control': 'no-store',
-      'Content-Security-Policy': strictPolicy,
-    }).end(standInPage(title, `<script>
-      window.__violations = [];
-      document.addEventListener('securitypolicyviolation',
-        (e) => window.__violations.push(e.blockedURI + ' ' + e.effectiveDirective));
-    </script>`));
-  });
-}
 
 // The violations the page has seen, each "<blocked URI> <directive>".
 const violations = (driver) => driver.executeScript('return window.__violations');
@@ -60,8 +42,16 @@ test('a strict page makes every kind of call and receives events', async (t) => 
         // The listener is on the open stream once listen() has resolved; give it that turn.
         await new Promise((resolve) => setTimeout(resolve, 0));
         await bridge.event.emit('strict:ping', { n: 7 });
-        return { folder, colour, payload: await heard };`);
-      assert.deepEqual(outcome, { folder, colour: 'teal', payload: { n: 7 } });
+        // A call too large for the fast road, and a raw body, which every command refuses.
+        const large = 'x'.repeat(100000);
+        await store.set('large', large);
+        const same = (await store.get('large')) === large;
+        const raw = await bridge.invoke('read_local_file_for_upload', new Uint8Array([1])).catch(String);
+        return { folder, colour, payload: await heard, same, raw };`);
+      assert.deepEqual(outcome, {
+        folder, colour: 'teal', payload: { n: 7 }, same: true,
+        raw: 'invalid args `path` for command `read_local_file_for_upload`: command read_local_file_for_upload expected a value for key path but the IPC call used a bytes payload',
+      });
     });
 
     const large = randomBytes(9 * 1024 * 1024 + 12345);

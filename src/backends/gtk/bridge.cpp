@@ -391,7 +391,9 @@ void Bridge::take_road_message(WebKitUserContentManager* content, JSCValue* mess
     std::string name = items[2];
     const Caller from = operation_of(name);
     if (from.named == Named::operation) name.erase(0, kOperationRoad.size());
-    if (!messages_.may_open_stream(caller)) {
+    const auto stream_kind = name == "event.stream" ? MessageRoad::StreamKind::events
+                                                    : MessageRoad::StreamKind::progress;
+    if (!messages_.may_open_stream(caller, stream_kind)) {
       reply.send_text("e" + std::string(MessageRoad::kTooManyStreams));
       return;
     }
@@ -401,7 +403,7 @@ void Bridge::take_road_message(WebKitUserContentManager* content, JSCValue* mess
       reply.send_text("e" + lines.error());
       return;
     }
-    messages_.open_stream(caller, std::move(*lines), std::move(reply));
+    messages_.open_stream(caller, stream_kind, std::move(*lines), std::move(reply));
   } else if (kind == "next" && shaped(3)) {
     messages_.next_lines(caller, items[1], std::move(reply));
   } else if (kind == "ticket" && shaped(5)) {

@@ -130,6 +130,7 @@ void MessageReply::send_text(std::string_view text) const {
 struct MessageRoad::Stream {
   std::uint64_t id = 0;
   std::weak_ptr<WebviewWindow> window;
+  StreamKind kind = StreamKind::events;
   FileDescriptor lines;  // the read end, non-blocking
   SourceId watch;        // while the shell reads the stream
   bool watching = false;
@@ -181,16 +182,18 @@ void MessageRoad::arm_silence(SourceId& timer, std::function<void()> expired) {
   timer = after(kPageSilenceLimit, std::move(expired));
 }
 
-bool MessageRoad::may_open_stream(const std::shared_ptr<WebviewWindow>& window) const {
+bool MessageRoad::may_open_stream(const std::shared_ptr<WebviewWindow>& window,
+                                  StreamKind kind) const {
+  if (kind == StreamKind::events) return true;
   const auto held = std::count_if(streams_.begin(), streams_.end(), [&](const auto& entry) {
-    return entry.second->window.lock() == window;
+    return entry.second->kind == kind && entry.second->window.lock() == window;
   });
   return static_cast<std::size_t>(held) < kMaxStreamsPerWindow;
 }
 
-void MessageRoad::open_stream(const std::shared_ptr<WebviewWindow>& window, FileDescriptor lines,
-                              MessageReply reply) {
-  if (!may_open_stream(window)) {
+void MessageRoad::open_stream(const std::shared_ptr<WebviewWindow>& window, StreamKind kind,
+                              FileDescriptor lines, MessageReply reply) {
+  if (!may_open_stream(window, kind)) {
     reply.send_text("e" + std::string(kTooManyStreams));
     return;
   }
@@ -199,6 +202,7 @@ void MessageRoad::open_stream(const std::shared_ptr<WebviewWindow>& window, File
   auto stream = std::make_unique<Stream>();
   stream->id = ++next_id_;
   stream->window = window;
+  stream->kind = kind;
   stream->lines = std::move(lines);
   Stream& opened = *stream;
   streams_.emplace(opened.id, std::move(stream));

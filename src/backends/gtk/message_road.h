@@ -57,11 +57,12 @@ class MessageRoad {
   MessageRoad& operator=(const MessageRoad&) = delete;
   ~MessageRoad();
 
-  // The streams that the pages of one window may hold open on this road at once. Past it a page
-  // gets kTooManyStreams.
+  // The streams of progress (the updater's downloads, the app's own) that the pages of one window
+  // may hold open on this road at once; past it a page gets kTooManyStreams. Event streams are
+  // bounded where they are made (WindowEvents::kMaxStreamsPerWindow), with their own text.
   static constexpr std::size_t kMaxStreamsPerWindow = 32;
   static constexpr std::string_view kTooManyStreams =
-      "The window's pages hold too many streams (at most 32)";
+      "The window's pages hold too many streams of progress (at most 32)";
   // Lines that wait for the page to ask, per stream. Past it the shell reads no more of the
   // stream until the page asks, so that a page that stopped asking holds its writer back exactly
   // as a page that stopped reading a response does (an event stream that falls behind is ended).
@@ -80,12 +81,14 @@ class MessageRoad {
   // "The slice is larger than the bridge sends".
   static constexpr std::size_t kSliceBytes = std::size_t{4} << 20;
 
+  enum class StreamKind { events, progress };
   // A stream of JSON lines that the registry opened for `window`: answers `reply` with "o" and
   // the stream's id, or with "e" and kTooManyStreams.
-  void open_stream(const std::shared_ptr<WebviewWindow>& window, FileDescriptor lines,
-                   MessageReply reply);
-  // Whether the window may open another stream.
-  bool may_open_stream(const std::shared_ptr<WebviewWindow>& window) const;
+  void open_stream(const std::shared_ptr<WebviewWindow>& window, StreamKind kind,
+                   FileDescriptor lines, MessageReply reply);
+  // Whether the window may open another stream of that kind; ask before the registry opens one,
+  // as opening a stream of progress starts its download.
+  bool may_open_stream(const std::shared_ptr<WebviewWindow>& window, StreamKind kind) const;
   // The next lines of stream `id`: "o" and the lines (each ending with a line break, none when
   // the hold ran out), or "d" and the last lines once the stream has ended.
   void next_lines(const std::shared_ptr<WebviewWindow>& window, std::string_view id,

@@ -66,6 +66,8 @@
   // strict page sees at most one violation per road.
   const refused = { __proto__: null, scheme: false, loopback: false };
   const onViolation = (event) => {
+    // Only the engine's own report counts: a page that made one up would only slow itself.
+    if (!event.isTrusted) return;
     const blocked = String(event.blockedURI || '');
     if (blocked.startsWith('vossel:')) refused.scheme = true;
     if (blocked.startsWith('https://127.0.0.1')) refused.loopback = true;
