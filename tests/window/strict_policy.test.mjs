@@ -116,6 +116,21 @@ test('a strict page makes every kind of call and receives events', async (t) => 
       assert.ok(loopback.length <= 1, JSON.stringify(seen));
       assert.equal(seen.length, scheme.length + loopback.length, JSON.stringify(seen));
     });
+
+    await t.test('calls that a fresh document starts at the same moment meet each refusal once', async () => {
+      serveStrict(webApp, '/strict-again', 'Strict again');
+      await driver.get(`${webApp.origin}/strict-again`);
+      assert.equal(await driver.getTitle(), 'Strict again');
+      const paths = await inPage(driver, `
+        return Promise.all([0, 1, 2, 3].map((i) => bridge.invoke('write_download_file',
+          { filename: 'Together ' + i + '.wav', bytes: new Uint8Array([82, 73, 70, 70, i]) })));`);
+      assert.deepEqual(paths, [0, 1, 2, 3].map((i) => join(folder, `Together ${i}.wav`)));
+      for (const [i, path] of paths.entries()) assert.deepEqual([...readFileSync(path)], [82, 73, 70, 70, i]);
+      const seen = await violations(driver);
+      assert.equal(seen.filter((line) => line.startsWith('vossel:')).length, 1, JSON.stringify(seen));
+      assert.equal(seen.filter((line) => line.startsWith('https://127.0.0.1')).length, 1, JSON.stringify(seen));
+      assert.equal(seen.length, 2, JSON.stringify(seen));
+    });
   } finally {
     await run.close();
     await webApp.close();

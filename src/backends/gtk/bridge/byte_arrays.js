@@ -201,20 +201,69 @@
     const table = members.map(({ key, value }) => `${encodeURIComponent(key)}:${byteLength(value)}`).join(',');
     const { ticket, message } = await ticketOf(command, table, serialize(text));
     const values = members.map(({ value }) => value);
-    const auto = road === 'auto';
-    if (road === 'message' || (auto && message && refused.loopback && refused.scheme)) {
+    if (road === 'message') {
       if (!message) throw 'The desktop app offers no message road to this frame';
       return messageReply(await sendSlices(ticket.token, values), typed);
     }
+    const taught = road === 'auto' ? await lesson() : null;
+    try {
+      if (road === 'auto' && message && refused.loopback && refused.scheme) {
+        if (taught) taught();
+        return messageReply(await sendSlices(ticket.token, values), typed);
+      }
+      return await fetchingRoads(ticket, values, road, typed, message, taught);
+    } finally {
+      if (taught) taught();
+    }
+  }
+
+  // The first byte call of a document learns which of the fetching roads its policy admits; the
+  // calls made while it learns wait for the lesson, so that the page meets each refusal once,
+  // however many calls it starts at the same moment. Resolves with the function that ends the
+  // lesson for the call that gives it, or with null.
+  let learning = null;
+  let learned = false;
+  async function lesson() {
+    if (learned) return null;
+    if (learning) {
+      await learning;
+      return null;
+    }
+    let finish;
+    learning = new Promise((resolve) => { finish = resolve; });
+    return () => {
+      learned = true;
+      finish();
+    };
+  }
+
+  // Resolves once the tasks already queued have run: a refused request's violation report is
+  // one of them.
+  const afterQueuedTasks = () => new Promise((resolve) => setTimer(resolve, 0));
+  async function settledOrReported(request) {
+    await Promise.race([request.then(() => {}, () => {}), afterQueuedTasks()]);
+    await afterQueuedTasks();
+  }
+
+  // The bytes of a waiting call to the loopback server, or to the scheme, or, where the page's
+  // policy forbids both, in slices on the message road. `taught`, when given, ends the lesson of
+  // the document's roads as soon as this call has learned it.
+  async function fetchingRoads(ticket, values, road, typed, message, taught) {
+    const auto = road === 'auto';
     let response = null;
     let failure = null;
     if ((road === 'loopback' || (auto && !refused.loopback)) && ticket.loopback) {
       const body = values.length === 0 ? undefined : values.length === 1 ? values[0] : new Blob(values);
+      // The loopback server reads any body, and the token alone admits it. No mark goes there:
+      // a service worker of the page sees this request and its headers, unlike the scheme's.
+      const sent = fetchOfBridge(ticket.loopback,
+        { __proto__: null, method: 'POST', body, cache: 'no-store' });
+      if (taught) {
+        await settledOrReported(sent);
+        if (!refused.loopback) taught();
+      }
       try {
-        // The loopback server reads any body, and the token alone admits it. No mark goes there:
-        // a service worker of the page sees this request and its headers, unlike the scheme's.
-        response = await fetchOfBridge(ticket.loopback,
-          { __proto__: null, method: 'POST', body, cache: 'no-store' });
+        response = await sent;
       } catch (error) {
         // Refused before it left the page (a policy that does not allow the server, say): the
         // call still waits for its bytes, which take the next road instead.
@@ -238,7 +287,12 @@
           at += value.byteLength;
         }
       }
-      const answered = await postOrNone(`bytes/${ticket.token}`, body);
+      const posted = postOrNone(`bytes/${ticket.token}`, body);
+      if (taught) {
+        await settledOrReported(posted);
+        taught();
+      }
+      const answered = await posted;
       if (answered.unanswered === undefined) response = answered;
       else if (road === 'scheme' || !message) throw answered.unanswered;
       else failure = answered.unanswered;

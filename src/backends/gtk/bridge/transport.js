@@ -40,6 +40,7 @@
     return;
   }
   const fetchOfBridge = window.fetch.bind(window);
+  const setTimer = window.setTimeout.bind(window);
   const isView = ArrayBuffer.isView;
   const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
   const apply = Reflect.apply;
