@@ -78,9 +78,18 @@ std::optional<std::vector<std::uint8_t>> base64_decoded(std::string_view text) {
   return bytes;
 }
 
-std::string base64_of(std::span<const std::uint8_t> bytes) {
-  OwnedString text(g_base64_encode(bytes.data(), bytes.size()));
-  return text ? std::string(text.get()) : std::string();
+// `prefix` and then the bytes in Base64, written once into the text that goes out: a slice's
+// text is several MiB, and every copy of it is memory the UI process holds until the next slice.
+std::string base64_after(char prefix, std::span<const std::uint8_t> bytes) {
+  std::string text(1 + (bytes.size() + 2) / 3 * 4 + 4, '\0');
+  text[0] = prefix;
+  gint state = 0;
+  gint save = 0;
+  gsize written =
+      g_base64_encode_step(bytes.data(), bytes.size(), FALSE, text.data() + 1, &state, &save);
+  written += g_base64_encode_close(FALSE, text.data() + 1 + written, &state, &save);
+  text.resize(1 + written);
+  return text;
 }
 
 // A source of the default main context that runs `job` once after `delay`.
@@ -117,6 +126,13 @@ std::string text_of_pieces(const ReplyOnWire& wire) {
 
 void MessageReply::send(const Reply& outcome) const {
   send_text((outcome.ok() ? "o" : "e") + outcome.body);
+}
+
+void MessageReply::send_owned(std::string text) const {
+  Ref<GBytes> bytes = bytes_taking(std::move(text));
+  Ref<JSCValue> value =
+      Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+  webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
 void MessageReply::send_text(std::string_view text) const {
@@ -553,7 +569,9 @@ void MessageRoad::read_reply(const std::shared_ptr<WebviewWindow>& window, std::
       }
     });
   }
-  reply.send_text("o" + base64_of(slice));
+  std::string text = base64_after('o', slice);
+  std::vector<std::uint8_t>().swap(slice);
+  reply.send_owned(std::move(text));
 }
 
 }  // namespace vossel::gtk

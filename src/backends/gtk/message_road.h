@@ -43,6 +43,8 @@ struct MessageReply {
   // "o" and the value's JSON text, or "e" and the message.
   void send(const Reply& outcome) const;
   void send_text(std::string_view text) const;
+  // The same, taking the text rather than copying it: for a slice's several MiB.
+  void send_owned(std::string text) const;
 };
 
 class MessageRoad {
