@@ -108,6 +108,18 @@ test('a strict page makes every kind of call and receives events', async (t) => 
         JSON.stringify(outcome));
     });
 
+    await t.test('an event still arrives after the shell has answered an idle ask with nothing', async () => {
+      await inPage(driver, `
+        window.__late = new Promise((resolve) => bridge.event.listen('strict:late', ({ payload }) => resolve(payload)));
+        return null;`);
+      // Longer than the shell holds an ask (15 s): the page has asked again since.
+      await sleep(17000);
+      const payload = await inPage(driver, `
+        await bridge.event.emit('strict:late', 'still here');
+        return window.__late;`);
+      assert.equal(payload, 'still here');
+    });
+
     await t.test('the page saw at most one violation for each road it was refused', async () => {
       const seen = await violations(driver);
       const scheme = seen.filter((line) => line.startsWith('vossel:'));
