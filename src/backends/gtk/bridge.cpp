@@ -339,13 +339,14 @@ void Bridge::issue_ticket(WebKitURISchemeRequest* request, std::string_view rest
     finish_reply(request, origin, Reply::message(args.error()));
     return;
   }
-  issue(PendingByteCall{name, page_origin(origin), caller, std::move(*args), std::move(*parts)},
-        [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) {
-          finish_reply(request.get(), origin, std::move(reply));
-        });
+  grant_ticket(
+      PendingByteCall{name, page_origin(origin), caller, std::move(*args), std::move(*parts)},
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) {
+        finish_reply(request.get(), origin, std::move(reply));
+      });
 }
 
-void Bridge::issue(PendingByteCall call, std::function<void(Reply)> answer) {
+void Bridge::grant_ticket(PendingByteCall call, std::function<void(Reply)> answer) {
   auto token = byte_calls_.add(std::move(call));
   if (!token) {
     answer(Reply::message(token.error()));
@@ -420,8 +421,8 @@ void Bridge::take_road_message(WebKitUserContentManager* content, JSCValue* mess
       reply.send(Reply::message("The call could not be read: " + parts.error()));
       return;
     }
-    issue(PendingByteCall{name, origin, caller, ArgsText(items[1]), std::move(*parts)},
-          [reply = std::move(reply)](Reply answer) { reply.send(answer); });
+    grant_ticket(PendingByteCall{name, origin, caller, ArgsText(items[1]), std::move(*parts)},
+                 [reply = std::move(reply)](Reply answer) { reply.send(answer); });
   } else if (kind == "slice" && shaped(6)) {
     // ["slice", token, offset, "1" for the last or "0", the bytes in Base64, origin].
     messages_.take_slice(caller, origin, items[1], items[2], items[3] == "1", items[4],

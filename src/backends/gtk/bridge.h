@@ -56,7 +56,7 @@ class Bridge {
   void take_road_message(WebKitUserContentManager* content, JSCValue* message, MessageReply reply);
   // Keeps a permitted call until its byte arrays arrive; `answer` gets, on the main thread, its
   // ticket (its token and the loopback server's address for the bytes) or why there is none.
-  void issue(PendingByteCall call, std::function<void(Reply)> answer);
+  void grant_ticket(PendingByteCall call, std::function<void(Reply)> answer);
   // A POST: a call on one of the scheme's roads.
   void take_post(WebKitURISchemeRequest* request, const std::string& path,
                  const std::optional<std::string>& origin);
