@@ -13,14 +13,14 @@ declare namespace VosselBridge {
   /** How a reply's byte arrays come back, and which road a call's bytes take. */
   interface InvokeOptions {
     bytesAs?: 'array' | 'uint8array';
-    road?: 'auto' | 'loopback' | 'scheme' | 'json';
+    road?: 'auto' | 'loopback' | 'scheme' | 'message' | 'json';
   }
 
   /** The options under which a reply's byte arrays come back as Uint8Array (the json road
    * gives arrays of numbers whatever bytesAs says). */
   interface BytesAsUint8Array extends InvokeOptions {
     bytesAs: 'uint8array';
-    road?: 'auto' | 'loopback' | 'scheme';
+    road?: 'auto' | 'loopback' | 'scheme' | 'message';
   }
 
   /** The arguments of a command that takes none. */

@@ -10,10 +10,14 @@
 //   write typed (auto)     write_download_file with a Uint8Array: the call through the scheme,
 //                          its bytes through the app's loopback HTTPS server
 //   write typed (scheme)   the same with road 'scheme': the bytes through the app's scheme
+//   write typed (message)  the same with road 'message': the call and its bytes, in Base64
+//                          slices, as script messages of the bridge's own world (the road of a
+//                          page whose policy forbids it to fetch from the app)
 //   write numbers (auto)   with a plain array of numbers, as today's callers hold it
 //   write numbers (json)   the same with road 'json': the JSON text road of before
 //   read typed (auto)      read_local_file_for_upload with bytesAs 'uint8array'
 //   read typed (scheme)    the same with road 'scheme'
+//   read typed (message)   the same with road 'message'
 //   read numbers (auto)    without the option: a plain array of numbers, built from the bytes
 //   read numbers (json)    road 'json': the reply as JSON text, parsed by the page
 //   GET reference          fetch of the same bytes from the stand-in (another process, HTTPS)
@@ -114,10 +118,12 @@ window.__bench = {
     const calls = {
       'write typed (auto)': () => bridge.invoke('write_download_file', { ...file, bytes }),
       'write typed (scheme)': () => bridge.invoke('write_download_file', { ...file, bytes }, { road: 'scheme' }),
+      'write typed (message)': () => bridge.invoke('write_download_file', { ...file, bytes }, { road: 'message' }),
       'write numbers (auto)': () => bridge.invoke('write_download_file', { ...file, bytes: numbers }),
       'write numbers (json)': () => bridge.invoke('write_download_file', { ...file, bytes: numbers }, { road: 'json' }),
       'read typed (auto)': () => bridge.invoke('read_local_file_for_upload', { path }, { bytesAs: 'uint8array' }),
       'read typed (scheme)': () => bridge.invoke('read_local_file_for_upload', { path }, { road: 'scheme', bytesAs: 'uint8array' }),
+      'read typed (message)': () => bridge.invoke('read_local_file_for_upload', { path }, { road: 'message', bytesAs: 'uint8array' }),
       'read numbers (auto)': () => bridge.invoke('read_local_file_for_upload', { path }),
       'read numbers (json)': () => bridge.invoke('read_local_file_for_upload', { path }, { road: 'json' }),
       'GET reference': async () => new Uint8Array(await (await fetch('/bytes?n=' + n, { cache: 'no-store' })).arrayBuffer()),
@@ -145,9 +151,9 @@ return true;`;
 
 const roadsFor = (mib) => [
   'GET reference', 'POST reference',
-  'write typed (auto)', 'write typed (scheme)',
+  'write typed (auto)', 'write typed (scheme)', 'write typed (message)',
   ...(mib <= plainUpTo ? ['write numbers (auto)', 'write numbers (json)'] : []),
-  'read typed (auto)', 'read typed (scheme)',
+  'read typed (auto)', 'read typed (scheme)', 'read typed (message)',
   ...(mib <= plainUpTo ? ['read numbers (auto)', 'read numbers (json)', 'build number array'] : []),
 ];
 

@@ -17,13 +17,13 @@ constexpr PageType kPageTypes[] = {
     {"/** How a reply's byte arrays come back, and which road a call's bytes take. */\n"
      "interface InvokeOptions {\n"
      "  bytesAs?: 'array' | 'uint8array';\n"
-     "  road?: 'auto' | 'loopback' | 'scheme' | 'json';\n"
+     "  road?: 'auto' | 'loopback' | 'scheme' | 'message' | 'json';\n"
      "}"},
     {"/** The options under which a reply's byte arrays come back as Uint8Array (the json road\n"
      " * gives arrays of numbers whatever bytesAs says). */\n"
      "interface BytesAsUint8Array extends InvokeOptions {\n"
      "  bytesAs: 'uint8array';\n"
-     "  road?: 'auto' | 'loopback' | 'scheme';\n"
+     "  road?: 'auto' | 'loopback' | 'scheme' | 'message';\n"
      "}"},
     {"/** The arguments of a command that takes none. */\n"
      "type NoArgs = Record<string, never> | null;"},

@@ -147,7 +147,7 @@ test('arrays that are not all bytes, and raw bodies, get the messages they alway
     { err: 'invalid args `path` for command `read_local_file_for_upload`: invalid type: sequence, expected a string' });
     assert.deepEqual(await inPage(driver, `
       return bridge.invoke('get_download_folder', {}, { road: 'sideways' }).then((ok) => ({ ok }), (err) => ({ err }));`),
-    { err: 'Unknown road sideways: use auto, loopback, scheme or json' });
+    { err: 'Unknown road sideways: use auto, loopback, scheme, message or json' });
     // Arguments JSON cannot write reject with a message string, like every other failure.
     const unwritable = await inPage(driver, `
       const looped = {}; looped.self = looped;

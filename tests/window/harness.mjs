@@ -527,3 +527,24 @@ export async function withWindowManager(body) {
     if (manager.exitCode === null) await new Promise((done) => manager.once('exit', done));
   }
 }
+
+// The policy of a careful web app: nothing but its own origin to fetch from, nothing added for
+// the desktop app.
+export const strictPolicy = "default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self'";
+
+// Serves `path` of the stand-in under the strict policy; its page counts the violations it sees
+// from its first script on.
+export function serveStrict(webApp, path, title = 'Strict') {
+  webApp.routes.set(path, (req, res) => {
+    res.writeHead(200, {
+      'Content-Type': 'text/html; charset=utf-8',
+      'Cache-Control': 'no-store',
+      'Content-Security-Policy': strictPolicy,
+    }).end(standInPage(title, `<script>
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation',
+        (e) => window.__violations.push(e.blockedURI + ' ' + e.effectiveDirective));
+    </script>`));
+  });
+}
+

@@ -171,7 +171,15 @@ async function descriptorsUntil(pid, holds, timeoutMs) {
 test('a page\'s event streams are bounded, refused when descriptors run short, and end with the page', () => withWebApp(async (run) => {
   const { driver } = run;
   const pid = run.appPid();
-  const baseline = descriptorCount(pid);
+  // The count to compare with is taken once the page's load has let go of the descriptors it
+  // held for a moment (two, just after the start): each stream holds exactly two more.
+  let baseline = descriptorCount(pid);
+  for (let steady = 0, tries = 0; steady < 3 && tries < 50; tries += 1) {
+    await sleep(100);
+    const count = descriptorCount(pid);
+    steady = count === baseline ? steady + 1 : 0;
+    baseline = count;
+  }
 
   const outcomes = await openStreams(driver, 40);
   assert.deepEqual(outcomes.slice(0, 32), Array(32).fill('open'));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/gtk/message_road.h"
 #include "backends/gtk/request_body.h"
 #include "backends/gtk/scheme_reply.h"
 #include "base/file_system.h"
@@ -57,22 +58,6 @@ std::string text_of(GBytes* bytes) {
   return data == nullptr ? std::string() : std::string(data, size);
 }
 
-// A reply to a script message, owned until it is sent. Both references are dropped on the main
-// thread, after the reply has gone out.
-struct PendingMessageReply {
-  Ref<WebKitScriptMessageReply> reply;
-  Ref<JSCContext> context;
-
-  void send(const Reply& outcome) const {
-    const std::string text = (outcome.ok() ? "o" : "e") + outcome.body;
-    // By its length: a message may hold a NUL (a name the page sent, quoted in "not found").
-    Ref<GBytes> bytes = Ref<GBytes>::adopt(g_bytes_new(text.data(), text.size()));
-    Ref<JSCValue> value =
-        Ref<JSCValue>::adopt(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
-    webkit_script_message_reply_return_value(reply.get(), value.get());
-  }
-};
-
 // A ticket's answer: its token, and where the loopback server takes its bytes (null when the
 // server could not be started; the scheme then takes them).
 std::string ticket_text(const std::string& token, const Result<std::string>& loopback) {
@@ -109,16 +94,23 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, Br
       windows_(windows),
       registry_(registry),
       main_thread_(main_thread),
-      loopback_(byte_calls_, [this](PendingByteCall call, std::vector<BytePart> parts,
-                                    std::function<void(Reply)> answer) {
-        // From the loopback server's thread to the main thread, which owns the windows and the
-        // command handler; the call's buffers travel along without being copied.
-        auto arrived = std::make_shared<std::pair<PendingByteCall, std::vector<BytePart>>>(
-            std::move(call), std::move(parts));
-        (void)main_thread_.run([this, arrived, answer = std::move(answer)] {
-          run_byte_call(std::move(arrived->first), std::move(arrived->second), answer);
-        });
-      }) {
+      loopback_(byte_calls_,
+                [this](PendingByteCall call, std::vector<BytePart> parts,
+                       std::function<void(Reply)> answer) {
+                  // From the loopback server's thread to the main thread, which owns the windows
+                  // and the command handler; the call's buffers travel along without being copied.
+                  auto arrived =
+                      std::make_shared<std::pair<PendingByteCall, std::vector<BytePart>>>(
+                          std::move(call), std::move(parts));
+                  (void)main_thread_.run([this, arrived, answer = std::move(answer)] {
+                    run_byte_call(std::move(arrived->first), std::move(arrived->second), answer);
+                  });
+                }),
+      messages_(byte_calls_, main_thread_,
+                [this](PendingByteCall call, std::vector<BytePart> parts,
+                       std::function<void(Reply)> answer) {
+                  run_byte_call(std::move(call), std::move(parts), std::move(answer));
+                }) {
   const bool open_clicked_links = clicked_links == platform::ClickedLinks::open_in_default_app;
   bridge_script_ = embedded_text(embedded::vossel_bridge_js());
   // The mark is an argument of the script's outermost function, so it lives only in that
@@ -129,7 +121,8 @@ Bridge::Bridge(SecurityConfig security, platform::ClickedLinks clicked_links, Br
       .string(security_.web_app_origin)
       .boolean(open_clicked_links)
       .string(kBridgeMarkHeader)
-      .string(mark_.text());
+      .string(mark_.text())
+      .integer(static_cast<std::int64_t>(MessageRoad::kSliceBytes));
   bridge_script_ += "(" + settings + ");";
   std::string origins;
   JsonWriter list(origins);
@@ -232,8 +225,8 @@ void Bridge::take_post(WebKitURISchemeRequest* request, const std::string& path,
 
 void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message,
                             WebKitScriptMessageReply* reply) {
-  PendingMessageReply pending{Ref<WebKitScriptMessageReply>::retain(reply),
-                              Ref<JSCContext>::retain(jsc_value_get_context(message))};
+  MessageReply pending{Ref<WebKitScriptMessageReply>::retain(reply),
+                       Ref<JSCContext>::retain(jsc_value_get_context(message))};
   const auto text_at = [&](guint index) -> std::optional<std::string> {
     Ref<JSCValue> item =
         Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
@@ -245,6 +238,11 @@ void Bridge::handle_message(WebKitUserContentManager* content, JSCValue* message
   };
   auto name = text_at(0);
   auto args = text_at(1);
+  // Messages of the message road have a third item; a call has two.
+  if (name && args && text_at(2)) {
+    take_road_message(content, message, std::move(pending));
+    return;
+  }
   if (!name || !args) {
     pending.send(Reply::message("The call could not be read"));
     return;
@@ -341,25 +339,108 @@ void Bridge::issue_ticket(WebKitURISchemeRequest* request, std::string_view rest
     finish_reply(request, origin, Reply::message(args.error()));
     return;
   }
-  auto token = byte_calls_.add(
-      PendingByteCall{name, page_origin(origin), caller, std::move(*args), std::move(*parts)});
+  grant_ticket(
+      PendingByteCall{name, page_origin(origin), caller, std::move(*args), std::move(*parts)},
+      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin](Reply reply) {
+        finish_reply(request.get(), origin, std::move(reply));
+      });
+}
+
+void Bridge::grant_ticket(PendingByteCall call, std::function<void(Reply)> answer) {
+  auto token = byte_calls_.add(std::move(call));
   if (!token) {
-    finish_reply(request, origin, Reply::message(token.error()));
+    answer(Reply::message(token.error()));
     return;
   }
-  // Without the loopback server the page still has the scheme for the bytes.
+  // Without the loopback server the page still has the scheme, or the message road, for the
+  // bytes.
   loopback_.open(
       [this](GTlsCertificate* certificate) {
         webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, "127.0.0.1");
       },
-      [this, request = Ref<WebKitURISchemeRequest>::retain(request), origin,
-       token = *token](Result<std::string> loopback) mutable {
-        // The request's last reference is dropped on the main thread, with the job.
-        (void)main_thread_.run([request = std::move(request), origin,
-                                ticket = ticket_text(token, loopback)]() mutable {
-          finish_reply(request.get(), origin, Reply::value(std::move(ticket)));
-        });
+      [this, answer = std::move(answer), token = *token](Result<std::string> loopback) mutable {
+        // The answer, and the last reference to what it holds, go to the main thread.
+        (void)main_thread_.run(
+            [answer = std::move(answer), ticket = ticket_text(token, loopback)]() mutable {
+              answer(Reply::value(std::move(ticket)));
+            });
       });
+}
+
+void Bridge::take_road_message(WebKitUserContentManager* content, JSCValue* message,
+                               MessageReply reply) {
+  std::vector<std::string> items;
+  for (guint index = 0;; ++index) {
+    Ref<JSCValue> item =
+        Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, index));
+    if (!item || !jsc_value_is_string(item.get())) break;
+    Ref<GBytes> text = Ref<GBytes>::adopt(jsc_value_to_string_as_bytes(item.get()));
+    items.push_back(text_of(text.get()));
+  }
+  // Each kind with its number of items, the calling frame's origin last.
+  const std::string& kind = items.front();
+  const auto shaped = [&](std::size_t count) { return items.size() == count; };
+  std::shared_ptr<WebviewWindow> caller = windows_.by_content(content);
+  const std::string& origin = items.back();
+  const auto operation_of = [&](const std::string& name) {
+    return Caller{CallRoad::bridge_world, std::nullopt,
+                  name.starts_with(kOperationRoad) ? Named::operation : Named::command};
+  };
+  if (kind == "open" && shaped(4)) {
+    // ["open", arguments' text, name, origin]: a row that answers with a stream of lines. The
+    // name comes last of the page's fields, as it may hold any character.
+    std::string name = items[2];
+    const Caller from = operation_of(name);
+    if (from.named == Named::operation) name.erase(0, kOperationRoad.size());
+    const auto stream_kind = name == "event.stream" ? MessageRoad::StreamKind::events
+                                                    : MessageRoad::StreamKind::progress;
+    if (!messages_.may_open_stream(caller, stream_kind)) {
+      reply.send_text("e" + std::string(MessageRoad::kTooManyStreams));
+      return;
+    }
+    auto lines =
+        registry_.open_stream(Invocation{name, ArgsText(items[1]), caller, Responder()}, from);
+    if (!lines) {
+      reply.send_text("e" + lines.error());
+      return;
+    }
+    messages_.open_stream(caller, stream_kind, std::move(*lines), std::move(reply));
+  } else if (kind == "next" && shaped(3)) {
+    messages_.next_lines(caller, items[1], std::move(reply));
+  } else if (kind == "ticket" && shaped(5)) {
+    // ["ticket", arguments' text, table of the byte arrays, name, origin].
+    const std::string& name = items[3];
+    if (auto refused =
+            registry_.refusal(Invocation{name, ArgsText(), caller, Responder()},
+                              Caller{CallRoad::bridge_world, std::nullopt, Named::command})) {
+      reply.send(*refused);
+      return;
+    }
+    auto parts = parse_part_table(items[2]);
+    if (!parts) {
+      reply.send(Reply::message("The call could not be read: " + parts.error()));
+      return;
+    }
+    grant_ticket(PendingByteCall{name, origin, caller, ArgsText(items[1]), std::move(*parts)},
+                 [reply = std::move(reply)](Reply answer) { reply.send(answer); });
+  } else if (kind == "slice" && shaped(6)) {
+    // ["slice", token, offset, "1" for the last or "0", the bytes in Base64, origin].
+    messages_.take_slice(caller, origin, items[1], items[2], items[3] == "1", items[4],
+                         std::move(reply));
+  } else if (kind == "read" && shaped(4)) {
+    messages_.read_reply(caller, items[1], items[2], std::move(reply));
+  } else if (kind == "raw" && shaped(3)) {
+    // A raw body in place of the arguments, which every command refuses with its own message.
+    Responder responder([this, reply = std::move(reply)](Reply outcome) mutable {
+      (void)main_thread_.run([reply = std::exchange(reply, {}),
+                              outcome = std::move(outcome)]() mutable { reply.send(outcome); });
+    });
+    registry_.handle(
+        Invocation{items[1], InvocationArgs(BinaryBody{}), caller, std::move(responder)},
+        Caller{CallRoad::bridge_world, std::nullopt, Named::command});
+  } else {
+    reply.send(Reply::message("The call could not be read"));
+  }
 }
 
 Responder Bridge::reply_later(WebKitURISchemeRequest* request,

@@ -14,6 +14,7 @@
 #include "backends/gtk/handles.h"
 #include "backends/gtk/loopback_server.h"
 #include "backends/gtk/main_thread.h"
+#include "backends/gtk/message_road.h"
 #include "backends/gtk/webview_window.h"
 #include "backends/gtk/window_events.h"
 #include "config/bridge_mark.h"
@@ -50,6 +51,12 @@ class Bridge {
   void handle_request(WebKitURISchemeRequest* request);
   void handle_message(WebKitUserContentManager* content, JSCValue* message,
                       WebKitScriptMessageReply* reply);
+  // A message of the message road (message_road.h): a stream opened or asked for its next
+  // lines, a byte call's ticket, a slice of its bytes or of its reply's.
+  void take_road_message(WebKitUserContentManager* content, JSCValue* message, MessageReply reply);
+  // Keeps a permitted call until its byte arrays arrive; `answer` gets, on the main thread, its
+  // ticket (its token and the loopback server's address for the bytes) or why there is none.
+  void grant_ticket(PendingByteCall call, std::function<void(Reply)> answer);
   // A POST: a call on one of the scheme's roads.
   void take_post(WebKitURISchemeRequest* request, const std::string& path,
                  const std::optional<std::string>& origin);
@@ -86,6 +93,7 @@ class Bridge {
   WebKitWebContext* web_context_ = nullptr;
   ByteCalls byte_calls_;
   LoopbackServer loopback_;
+  MessageRoad messages_;
   std::string bridge_script_;
   std::string world_script_;
 };

@@ -20,6 +20,37 @@
   // both texts strictly; anything else is not a call.
   const answer = (id, text) =>
     window.dispatchEvent(new CustomEvent('vossel-reply', { detail: `${id}\n${text}` }));
+  // The message road: streams and the bytes of byte calls, which the page's policy may forbid
+  // it to fetch. A message arrives as a "vossel-road" event whose detail is "<id>\n<kind>\n"
+  // and the kind's fields, one a line, the last of which may hold anything; it goes on with the
+  // frame's origin last, and its reply's text goes back as it came, on "vossel-reply".
+  const roadFields = { __proto__: null, open: 2, next: 1, ticket: 3, slice: 4, read: 2, raw: 1 };
+  window.addEventListener('vossel-road', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string' || !mayCall()) return;
+    const fields = [];
+    let at = 0;
+    for (let i = 0; i < 2; ++i) {
+      const end = detail.indexOf('\n', at);
+      if (end < 0) return;
+      fields.push(detail.slice(at, end));
+      at = end + 1;
+    }
+    const [id, kind] = fields.splice(0, 2);
+    const count = roadFields[kind];
+    if (count === undefined) return;
+    for (let i = 1; i < count; ++i) {
+      const end = detail.indexOf('\n', at);
+      if (end < 0) return;
+      fields.push(detail.slice(at, end));
+      at = end + 1;
+    }
+    fields.push(detail.slice(at));
+    event.preventDefault();
+    handler.postMessage([kind, ...fields, self.origin]).then(
+      (reply) => answer(id, reply),
+      (error) => answer(id, `e${error && error.message ? error.message : error}`));
+  });
   window.addEventListener('vossel-invoke', (event) => {
     const call = event.detail;
     if (typeof call !== 'string') return;

@@ -3,8 +3,8 @@
   const handlers = new Map();
   let stream = null;
 
-  async function readEvents(response) {
-    for await (const line of lines(response)) {
+  async function readEvents(incoming) {
+    for await (const line of incoming) {
       for (const handler of [...(handlers.get(line.event) || [])]) {
         try {
           handler({ event: line.event, payload: line.payload, time: line.time });
@@ -19,11 +19,10 @@
   function openStream() {
     if (stream) return stream;
     stream = (async () => {
-      const response = await post('shell/event.stream', '{}');
-      if (response.status !== 200) throw await response.text();
+      const opened = await openLines('event.stream', '{}');
       // The shell ends a stream that stopped being read; while handlers remain, a new one takes
       // its place (events sent in between are lost).
-      readEvents(response).catch(() => {}).finally(() => {
+      readEvents(opened).catch(() => {}).finally(() => {
         stream = null;
         if ([...handlers.values()].some((set) => set.size > 0)) openStream().catch(() => {});
       });

@@ -117,17 +117,17 @@
     bridge[facility] = Object.freeze({ ...methods });
   }
   bridge.event = Object.freeze({ listen, once, ...forwarded.event });
-  // The downloads report their progress on their own response, to the frame that asked.
+  // The downloads report their progress on their own stream, to the frame that asked.
   bridge.updater = Object.freeze({
     ...forwarded.updater,
-    download: (onProgress) => streamed('shell/updater.download', onProgress),
-    downloadAndInstall: (onProgress) => streamed('shell/updater.download_and_install', onProgress),
+    download: (onProgress) => streamed('updater.download', onProgress),
+    downloadAndInstall: (onProgress) => streamed('updater.download_and_install', onProgress),
   });
-  // A download the app makes reports its id, then its progress, on its own response.
+  // A download the app makes reports its id, then its progress, on its own stream.
   bridge.download = Object.freeze({
     ...forwarded.download,
     start: async (request, onProgress) =>
-      streamed('shell/download.start', onProgress, serialize(request)),
+      streamed('download.start', onProgress, serialize(request)),
   });
   bridge.store = store;
   bridge.app = app;
