@@ -315,7 +315,7 @@ for (const [a, b, what] of [['app', 'bare', 'the app on its offline page'],
   ['online', 'before-online', 'this build against the earlier one, on the stand-in']]) {
   const ratios = pairedRatios(a, b);
   if (ratios.length === 0) continue;
-  console.log(`  ${pad(`${a} / ${b}`, 16)}${num(median(ratios), 3)} (${num(quantile(ratios, 0.25), 3)}-` +
+  console.log(`  ${pad(`${a} / ${b}`, 28)}${num(median(ratios), 3)} (${num(quantile(ratios, 0.25), 3)}-` +
               `${num(quantile(ratios, 0.75), 3)})  ${what}`);
 }
 console.log(`failed runs: ${labels.map((label) => `${label} ${failures[label]}`).join(', ')}; ` +
