@@ -180,16 +180,22 @@ class EventStreams {
 };
 
 // What a backend reports of one download that it makes for the core, on the main thread, in this
-// order: `response` once, when the answer's headers are in and before any byte is written;
-// `received` as bytes arrive, with the running total; `ended` exactly once, last. A failure from
-// `response` or `received` cancels the download, and `ended` then reports that failure.
+// order: `redirect` before each redirect is followed; `response` once, when the answer's headers
+// are in and before any byte is written; `received` as bytes arrive, with the running total;
+// `ended` exactly once, last. A failure from `redirect`, `response` or `received` cancels the
+// download, and `ended` then reports that failure.
 class AppDownloadWatcher {
  public:
   virtual ~AppDownloadWatcher() = default;
+  // The answer redirects to `next_url`, which has not been asked yet.
+  virtual Result<void> redirect(std::string_view next_url) = 0;
   // `final_url` is the address that answered after every redirect; `status` its HTTP status;
   // `length` the length it announced, or nullopt when it announced none.
   virtual Result<void> response(std::string_view final_url, int status,
                                 std::optional<std::uint64_t> length) = 0;
+  // Once `response` has passed: the most bytes the body may bring before `received` fails, so
+  // that a backend never writes past it while its report is on the way.
+  virtual std::uint64_t byte_bound() const = 0;
   virtual Result<void> received(std::uint64_t total) = 0;
   // Success once the whole body lies in the destination that `start` was given.
   virtual void ended(Result<void> outcome) = 0;

@@ -142,6 +142,55 @@ TEST(AppDownloadBounds, BytesAreCountedAgainstTheAnnouncementAndTheLimit) {
   EXPECT_EQ(empty.received(1).error(), handlers::kDownloadLongerThanAnnounced);
 }
 
+TEST(AppDownloadBounds, EachRedirectIsJudgedBeforeItIsFollowed) {
+  const SecurityConfig config = deployment();
+  struct Case {
+    const char* name;
+    const char* next_url;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {"the same host", "https://app.example.com/b.wav", std::nullopt},
+      {"the backend", "https://cdn.api.example.com/b.wav", std::nullopt},
+      {"another host", "https://evil.test/b.wav", handlers::kDownloadRedirectRefused},
+      {"plain http", "http://app.example.com/b.wav", handlers::kDownloadRedirectRefused},
+      {"user information", "https://user@app.example.com/b.wav",
+       handlers::kDownloadRedirectRefused},
+  };
+  for (const Case& row : cases) {
+    handlers::DownloadBounds bounds(config);
+    const auto judged = bounds.redirect(row.next_url);
+    if (row.refusal) {
+      ASSERT_FALSE(judged) << row.name;
+      EXPECT_EQ(judged.error(), *row.refusal) << row.name;
+    } else {
+      EXPECT_TRUE(judged) << row.name;
+    }
+  }
+
+  // A chain of permitted steps ends at the bound, so that two servers sending a download back
+  // and forth cannot hold it for ever.
+  handlers::DownloadBounds chain(config);
+  for (int step = 0; step < handlers::kMaxDownloadRedirects; ++step) {
+    ASSERT_TRUE(chain.redirect("https://app.example.com/loop.wav")) << step;
+  }
+  EXPECT_EQ(chain.redirect("https://app.example.com/loop.wav").error(),
+            handlers::kDownloadRedirectedTooOften);
+}
+
+TEST(AppDownloadBounds, TheByteBoundIsTheLesserOfTheLimitAndTheAnnouncement) {
+  const SecurityConfig config = deployment();
+  handlers::DownloadBounds announced(config);
+  ASSERT_TRUE(announced.response("https://app.example.com/a.wav", 200, 100));
+  EXPECT_EQ(announced.byte_bound(), 100u);
+  handlers::DownloadBounds open(config);
+  ASSERT_TRUE(open.response("https://app.example.com/a.wav", 200, std::nullopt));
+  EXPECT_EQ(open.byte_bound(), 524'288'000u);
+  handlers::DownloadBounds empty(config);
+  ASSERT_TRUE(empty.response("https://app.example.com/a.wav", 200, 0));
+  EXPECT_EQ(empty.byte_bound(), 0u);
+}
+
 TEST(AppDownloadProgress, OneLinePerIntervalAtMost) {
   using std::chrono::milliseconds;
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);

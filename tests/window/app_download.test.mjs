@@ -143,7 +143,32 @@ test('refusals: without the cookie, another scheme or host, a forbidden type, a 
     const signedOut = await downloadRecord(driver, await startDownload(driver, { url: `${webApp.origin}/files/a.wav`, filename: 'a.wav' }));
     assert.equal(signedOut.err, 'The server answered the download with status 403');
     assert.deepEqual(namesIn(folder), []);
-    assert.ok(requestsOnOther <= 1);
+    assert.equal(requestsOnOther, 0, 'a redirect off the hosts is refused before it is asked');
+  });
+});
+
+test('each redirect step carries its own cookies, a cookie an answer sets stays signed in, and a loop ends', async () => {
+  await withDownloads(async ({ driver, webApp, folder }) => {
+    const body = randomBytes(5000);
+    // The first step refreshes the sign-in as it redirects; the file is served only to a request
+    // that brings both the old cookie and the refreshed one.
+    webApp.routes.set('/go/c.wav', (req, res) => res.writeHead(302, {
+      Location: '/files/c.wav', 'Set-Cookie': 'refreshed=yes; Path=/; Secure',
+    }).end());
+    const seen = serveWithCookie(webApp, '/files/c.wav', body);
+    const record = await downloadRecord(driver, await startDownload(driver, { url: `${webApp.origin}/go/c.wav`, filename: 'c.wav' }));
+    assert.equal(record.err, undefined);
+    assert.ok(seen.at(-1).includes(kSession) && seen.at(-1).includes('refreshed=yes'), seen.at(-1));
+    assert.ok(readFileSync(join(folder, 'c.wav')).equals(body));
+    // The page sees the refreshed cookie in its own session.
+    assert.match(await driver.executeScript('return document.cookie'), /refreshed=yes/);
+
+    let loops = 0;
+    webApp.routes.set('/loop.wav', (req, res) => { loops += 1; res.writeHead(302, { Location: '/loop.wav' }).end(); });
+    const loop = await downloadRecord(driver, await startDownload(driver, { url: `${webApp.origin}/loop.wav`, filename: 'loop.wav' }));
+    assert.equal(loop.err, 'The download was redirected more than 20 times');
+    assert.equal(loops, 21, 'the first request and twenty redirects followed');
+    assert.deepEqual(namesIn(folder), ['c.wav']);
   });
 });
 
@@ -189,9 +214,9 @@ test('the bytes of a body past its announced length never land', async () => {
   });
 });
 
-test('a large file lands whole', async () => {
+test('a file of the largest size a download may have lands whole', async () => {
   await withDownloads(async ({ driver, webApp, folder }) => {
-    const size = 200 * 1024 * 1024;
+    const size = 500 * 1024 * 1024;
     const body = randomBytes(size);
     serveWithCookie(webApp, '/files/big.zip', body, { chunk: 1024 * 1024 });
     const record = await downloadRecord(driver, await startDownload(driver, { url: `${webApp.origin}/files/big.zip`, filename: 'big.zip' }), { timeoutMs: 180000 });

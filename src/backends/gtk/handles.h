@@ -59,6 +59,7 @@ template <> struct Ownership<WebKitScriptMessageReply>
     : Counted<WebKitScriptMessageReply, webkit_script_message_reply_ref,
               webkit_script_message_reply_unref> {};
 template <> struct Ownership<GError> : Freed<GError, g_error_free> {};
+template <> struct Ownership<SoupCookie> : Freed<SoupCookie, soup_cookie_free> {};
 template <> struct Ownership<GList> : Freed<GList, g_list_free> {};
 template <> struct Ownership<GSList> : Freed<GSList, g_slist_free> {};
 template <> struct Ownership<gchar> { static void drop(gchar* text) { g_free(text); } };

@@ -220,10 +220,12 @@ void GtkShellApp::allow_automation() {
 
 Result<void> GtkShellApp::trust_test_certificate(Result<Ref<GTlsCertificate>> certificate) {
   if (!certificate) return certificate.failure();
-  for (const std::string& host : web_app_host_names(bridge_->security())) {
+  std::vector<std::string> hosts = web_app_host_names(bridge_->security());
+  for (const std::string& host : hosts) {
     webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate->get(),
                                                       host.c_str());
   }
+  app_downloads_.trust_certificate(std::move(*certificate), std::move(hosts));
   return {};
 }
 

@@ -40,10 +40,14 @@ class RunningDownload final : public platform::AppDownloadWatcher {
         temporary_(std::move(temporary)),
         entry_(std::move(entry)) {}
 
+  Result<void> redirect(std::string_view next_url) override { return bounds_.redirect(next_url); }
+
   Result<void> response(std::string_view final_url, int status,
                         std::optional<std::uint64_t> length) override {
     return bounds_.response(final_url, status, length);
   }
+
+  std::uint64_t byte_bound() const override { return bounds_.byte_bound(); }
 
   Result<void> received(std::uint64_t total) override {
     auto within = bounds_.received(total);
@@ -127,10 +131,22 @@ Result<DownloadArgs> decode_download_args(ArgsReader& args) {
   return DownloadArgs{std::move(*url), std::move(*filename), std::move(entry)};
 }
 
+Result<void> DownloadBounds::redirect(std::string_view next_url) {
+  // Every step must be as permitted as the address the page asked for, before it is asked: the
+  // request of a step carries the cookies of its host, and a step off the permitted hosts must
+  // learn nothing of the download.
+  if (++redirects_ > kMaxDownloadRedirects) return fail(std::string(kDownloadRedirectedTooOften));
+  if (!app_download_url_allowed(security_, next_url)) {
+    return fail(std::string(kDownloadRedirectRefused));
+  }
+  return {};
+}
+
 Result<void> DownloadBounds::response(std::string_view final_url, int status,
                                       std::optional<std::uint64_t> length) {
-  // Each redirect's address is the one that answers in the end or leads on to it; the one that
-  // answered must be as permitted as the one the page asked for.
+  // The backend checks each redirect before it follows it; the address that answered is checked
+  // again here, so that a backend whose network session follows redirects on its own is held to
+  // the same rule.
   if (!app_download_url_allowed(security_, final_url)) {
     return fail(std::string(kDownloadRedirectRefused));
   }
@@ -147,6 +163,10 @@ Result<void> DownloadBounds::received(std::uint64_t total) {
   if (total > kMaxDownloadBytes) return fail("File too large");
   if (announced_ && total > *announced_) return fail(std::string(kDownloadLongerThanAnnounced));
   return {};
+}
+
+std::uint64_t DownloadBounds::byte_bound() const {
+  return announced_ && *announced_ < kMaxDownloadBytes ? *announced_ : kMaxDownloadBytes;
 }
 
 Result<void> DownloadBounds::complete() const {

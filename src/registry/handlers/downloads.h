@@ -3,8 +3,8 @@
 // own network session: `download.start` answers with a stream of JSON lines (its id first, then
 // its progress, then its one reply, the landed file's path), and `download.cancel` stops one.
 //
-// The bytes never pass through the app's own memory: the backend's network session writes them
-// to a temporary file in the download folder, which is renamed onto the file's final name only
+// The bytes pass through the app a slice at a time: the backend writes them to a temporary file
+// in the download folder, which is renamed onto the file's final name only
 // once every byte has arrived, so that a failed or cancelled download leaves nothing behind and
 // an existing file of that name stays whole until then.
 
@@ -27,6 +27,11 @@ inline constexpr std::string_view kDownloadLongerThanAnnounced =
 inline constexpr std::string_view kDownloadShorterThanAnnounced =
     "The download ended before its announced length";
 inline constexpr std::string_view kDownloadCancelled = "The download was cancelled";
+inline constexpr std::string_view kDownloadRedirectedTooOften =
+    "The download was redirected more than 20 times";
+
+// The most redirects one download follows, each checked before it is requested.
+inline constexpr int kMaxDownloadRedirects = 20;
 
 // Progress lines go out at most this often, so that a fast download does not flood the page.
 inline constexpr std::chrono::milliseconds kDownloadProgressInterval{100};
@@ -48,9 +53,13 @@ Result<DownloadArgs> decode_download_args(ArgsReader& args);
 class DownloadBounds {
  public:
   explicit DownloadBounds(const SecurityConfig& security) : security_(security) {}
+  // Another redirect, to `next_url`, before anything is asked of it.
+  Result<void> redirect(std::string_view next_url);
   Result<void> response(std::string_view final_url, int status,
                         std::optional<std::uint64_t> length);
   Result<void> received(std::uint64_t total);
+  // The most bytes the body may bring: the size limit, or the announcement when it is less.
+  std::uint64_t byte_bound() const;
   Result<void> complete() const;
   std::optional<std::uint64_t> announced() const { return announced_; }
   std::uint64_t received_so_far() const { return received_; }
@@ -59,6 +68,7 @@ class DownloadBounds {
   const SecurityConfig& security_;
   std::optional<std::uint64_t> announced_;
   std::uint64_t received_ = 0;
+  int redirects_ = 0;
 };
 
 // Whether a progress line is due: the first always, then one per kDownloadProgressInterval.
