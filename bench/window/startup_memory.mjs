@@ -2,6 +2,7 @@
 // Start-up time and idle memory of the app against a bare WebKitGTK window, side by side.
 //
 //   node bench/window/startup_memory.mjs [--runs N] [--idle SECONDS] [--paint-only]
+//                                        [--before <another build of the app>] [--bind-now]
 //
 // It borrows the window tests' harness, so it needs their packages: (cd tests/window && npm ci).
 //
@@ -13,7 +14,10 @@
 //   bare    the bare window with its page of the start page's size: the yardstick;
 //   pages   the bare window serving the app's own pages (bootstrap, then offline), which shows
 //           what those pages cost in WebKit itself, apart from the shell;
-//   restored the app as `app`, in a home where an earlier run saved the window's placement.
+//   restored the app as `app`, in a home where an earlier run saved the window's placement;
+//   before, before-online
+//            with --before, that build as `app` and as `online`, so that a change of the app is
+//            measured against the build before it in the same turns (app / before).
 // Each program reports its first paint itself ("first-paint <seconds since the process
 // started> at <CLOCK_MONOTONIC seconds>" on stderr), timed here from just before it was
 // started; after it has idled, the proportional set size of its whole process tree
@@ -38,8 +42,16 @@ const { values: options } = parseArgs({
     runs: { type: 'string', default: '8' },
     idle: { type: 'string', default: '6' },
     'paint-only': { type: 'boolean', default: false },
+    // Another build of the app (an earlier commit's, say), started in the same turns as this
+    // one on its offline page and on the stand-in, so that a change is measured against what it
+    // changed under the same load rather than in a run of its own.
+    before: { type: 'string' },
+    // Every program binds all its symbols before it starts, as the package's program does (it
+    // is linked with -z now); a test build binds lazily.
+    'bind-now': { type: 'boolean', default: false },
   },
 });
+const bindNow = options['bind-now'] ? { LD_BIND_NOW: '1' } : {};
 const runs = Number(options.runs);
 const paintOnly = options['paint-only'];
 const idleMs = paintOnly ? 0 : Number(options.idle) * 1000;
@@ -47,7 +59,8 @@ const firstPaintTimeoutMs = 30000;
 const startupGoal = 1.05;  // the app's first paint may take at most this times the bare window's
 const memoryGoalMiB = 20;  // the idle app may hold at most this much more than the bare window
 
-for (const binary of [appBinary, bareBinary]) {
+const beforeBinary = options.before;
+for (const binary of [appBinary, bareBinary, ...(beforeBinary ? [beforeBinary] : [])]) {
   if (!existsSync(binary)) {
     console.error(`missing ${binary}: build the test preset first (cmake --build --preset test)`);
     process.exit(2);
@@ -102,6 +115,22 @@ const programs = [
       VOSSEL_TEST_CA_FILE: trusted.certFile,
     },
   },
+  ...(beforeBinary ? [
+    {
+      label: 'before',
+      binary: beforeBinary,
+      env: { VOSSEL_TEST_REPORT_FIRST_PAINT: '1', VOSSEL_TEST_WEBAPP_ORIGIN: noWebApp.origin },
+    },
+    {
+      label: 'before-online',
+      binary: beforeBinary,
+      env: {
+        VOSSEL_TEST_REPORT_FIRST_PAINT: '1',
+        VOSSEL_TEST_WEBAPP_ORIGIN: standIn.origin,
+        VOSSEL_TEST_CA_FILE: trusted.certFile,
+      },
+    },
+  ] : []),
   { label: 'bare', binary: bareBinary, env: {} },
   { label: 'pages', binary: bareBinary, env: { VOSSEL_BARE_PAGES: join(root, 'public-shell') } },
 ];
@@ -132,7 +161,7 @@ async function measure(program) {
   const child = spawn(program.binary, [], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...appEnvironment(home), ...program.env },
+    env: { ...appEnvironment(home), ...program.env, ...bindNow },
   });
   running.add(child.pid);
   let stderr = '';
@@ -181,8 +210,10 @@ const failures = Object.fromEntries(labels.map((label) => [label, 0]));
 // matter most for PSS, since they share the library pages.
 const runsDone = [];
 console.log(`runs ${runs} each, ${paintOnly ? 'ended at first paint' : `idle ${idleMs / 1000} s`}, ` +
+            `${options['bind-now'] ? 'every symbol bound at start (LD_BIND_NOW), ' : ''}` +
             `load average at start ${loadText()}, processors allowed ${allowedCpus()}`);
 console.log(`app  ${appBinary}\nbare ${bareBinary}\nstand-in ${standIn.origin}`);
+if (beforeBinary) console.log(`before ${beforeBinary}`);
 for (let run = 1; run <= runs; ++run) {
   const line = [`run ${run}`];
   const byLabel = {};
@@ -225,13 +256,13 @@ if (results.app.length === 0 || results.bare.length === 0) {
 
 console.log('');
 console.log(`medians over ${labels.map((label) => `${results[label].length} ${label}`).join(', ')} runs`);
-console.log(`${pad('', 12)}${pad('first paint (s)', 17)}${pad('PSS (MiB)', 11)}${pad('private (MiB)', 15)}` +
+console.log(`${pad('', 15)}${pad('first paint (s)', 17)}${pad('PSS (MiB)', 11)}${pad('private (MiB)', 15)}` +
             `${pad('PSS - bare, paired', 20)}first paint / bare, paired`);
 for (const label of labels) {
   const own = summary(label);
   const overBare = mib(paired(label, 'bare', (a, b) => a.pssKiB - b.pssKiB));
   const paintRatio = paired(label, 'bare', (a, b) => a.firstPaint / b.firstPaint);
-  console.log(`${pad(label, 12)}${pad(num(own.firstPaint, 3), 17)}${pad(num(own.pssMiB, 1), 11)}` +
+  console.log(`${pad(label, 15)}${pad(num(own.firstPaint, 3), 17)}${pad(num(own.pssMiB, 1), 11)}` +
               `${pad(num(own.privateMiB, 1), 15)}${pad(label === 'bare' ? '' : `+${num(overBare, 1)}`, 20)}` +
               `${label === 'bare' ? '' : num(paintRatio, 3)}`);
 }
@@ -279,17 +310,19 @@ for (const [a, b, what] of [['app', 'bare', 'the app on its offline page'],
   ['online', 'bare', 'the app on the stand-in web app'],
   ['pages', 'bare', 'the app\'s own pages in the bare window'],
   ['app', 'pages', 'the shell around the same pages'],
-  ['restored', 'app', 'the app opening at a saved placement against its default one']]) {
+  ['restored', 'app', 'the app opening at a saved placement against its default one'],
+  ['app', 'before', 'this build against the earlier one, offline'],
+  ['online', 'before-online', 'this build against the earlier one, on the stand-in']]) {
   const ratios = pairedRatios(a, b);
   if (ratios.length === 0) continue;
-  console.log(`  ${pad(`${a} / ${b}`, 16)}${num(median(ratios), 3)} (${num(quantile(ratios, 0.25), 3)}-` +
+  console.log(`  ${pad(`${a} / ${b}`, 28)}${num(median(ratios), 3)} (${num(quantile(ratios, 0.25), 3)}-` +
               `${num(quantile(ratios, 0.75), 3)})  ${what}`);
 }
 console.log(`failed runs: ${labels.map((label) => `${label} ${failures[label]}`).join(', ')}; ` +
             `load average at end ${loadText()}`);
 
 const judge = (value, limit) => (value <= limit ? 'met' : `MISSED by ${num(value - limit, 3)}`);
-for (const label of ['app', 'online']) {
+for (const label of ['app', 'online', ...(beforeBinary ? ['before', 'before-online'] : [])]) {
   if (results[label].length === 0) continue;
   const ratio = paired(label, 'bare', (a, b) => a.firstPaint / b.firstPaint);
   const over = mib(paired(label, 'bare', (a, b) => a.pssKiB - b.pssKiB));

@@ -15,21 +15,28 @@
 #include "base/file_descriptor.h"
 #include "base/file_system.h"
 #include "update/echo.h"
+#include "update/system_libraries.h"
 
 namespace vossel::update {
 namespace {
 
+// libarchive's functions. Unpacking begins in unpack_archive, which fails when the library cannot
+// be loaded, so everything after it finds the table loaded.
+const ArchiveFunctions& libarchive() {
+  return archive_library()->functions;
+}
+
 struct ReaderDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
+  void operator()(archive* reader) const { libarchive().read_free(reader); }
 };
 struct WriterDeleter {
-  void operator()(archive* writer) const { archive_write_free(writer); }
+  void operator()(archive* writer) const { libarchive().write_free(writer); }
 };
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
 using Writer = std::unique_ptr<archive, WriterDeleter>;
 
 std::string archive_message(archive* handle, const char* fallback) {
-  const char* text = archive_error_string(handle);
+  const char* text = libarchive().error_string(handle);
   return echoed(text != nullptr ? text : fallback);
 }
 
@@ -140,13 +147,13 @@ Failure link_out(std::string_view entry, std::string_view target) {
 }
 
 Result<void> check_entry(archive_entry* entry, const std::string& path) {
-  const auto type = archive_entry_filetype(entry);
-  const char* hardlink = archive_entry_hardlink(entry);
+  const auto type = libarchive().entry_filetype(entry);
+  const char* hardlink = libarchive().entry_hardlink(entry);
   if (hardlink == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
     return fail("the update archive holds a special file (device, FIFO or socket): " +
                 echoed(path));
   }
-  if ((archive_entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) {
+  if ((libarchive().entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) {
     return fail("the update archive holds an entry with the set-user-ID or set-group-ID bit: " +
                 echoed(path));
   }
@@ -156,7 +163,7 @@ Result<void> check_entry(archive_entry* entry, const std::string& path) {
 // The system's own text when it gave one (a full disk says "No space left on device"), else
 // libarchive's.
 Failure unpack_failure(archive* writer) {
-  const int error_number = archive_errno(writer);
+  const int error_number = libarchive().error_number(writer);
   return fail(
       "the update could not be unpacked: " +
       (error_number > 0 ? store_error(error_number) : archive_message(writer, "unknown error")));
@@ -193,15 +200,15 @@ struct Unpacking {
 
 // Refuses a link that leads out of the tree, and points a hard link at its target in the tree.
 Result<void> place_link(const Unpacking& state, archive_entry* entry, const std::string& path) {
-  if (const char* hardlink = archive_entry_hardlink(entry)) {
+  if (const char* hardlink = libarchive().entry_hardlink(entry)) {
     // The target must already be in the tree, reached without leaving it on the way.
     auto target = clean_entry_path(hardlink);
     if (!target || target->empty() || !resolves_inside(state.root, *target)) {
       return link_out(path, hardlink);
     }
-    archive_entry_copy_hardlink(entry, (state.base + *target).c_str());
-  } else if (archive_entry_filetype(entry) == AE_IFLNK) {
-    const char* target = archive_entry_symlink(entry);
+    libarchive().entry_copy_hardlink(entry, (state.base + *target).c_str());
+  } else if (libarchive().entry_filetype(entry) == AE_IFLNK) {
+    const char* target = libarchive().entry_symlink(entry);
     if (target == nullptr || !link_resolves_inside(state.root, path, target)) {
       return link_out(path, target != nullptr ? target : "");
     }
@@ -212,7 +219,8 @@ Result<void> place_link(const Unpacking& state, archive_entry* entry, const std:
 // Copies the entry's bytes, counting them against the unpacked bound as they are read.
 Result<void> copy_data(Unpacking& state) {
   for (;;) {
-    const la_ssize_t n = archive_read_data(state.reader, state.block.data(), state.block.size());
+    const la_ssize_t n =
+        libarchive().read_data(state.reader, state.block.data(), state.block.size());
     if (n < 0) {
       return fail("the update archive cannot be read: " +
                   archive_message(state.reader, "damaged archive"));
@@ -220,7 +228,8 @@ Result<void> copy_data(Unpacking& state) {
     if (n == 0) return {};
     state.unpacked_bytes += static_cast<std::uint64_t>(n);
     if (state.unpacked_bytes > kUnpackedLimitBytes) return too_large();
-    if (archive_write_data(state.writer, state.block.data(), static_cast<std::size_t>(n)) < 0) {
+    if (libarchive().write_data(state.writer, state.block.data(), static_cast<std::size_t>(n)) <
+        0) {
       return unpack_failure(state.writer);
     }
   }
@@ -232,27 +241,27 @@ Result<void> unpack_entry(Unpacking& state, archive_entry* entry) {
     return fail("the update archive holds more than the limit of " + std::to_string(kEntryLimit) +
                 " entries");
   }
-  const char* raw_path = archive_entry_pathname(entry);
+  const char* raw_path = libarchive().entry_pathname(entry);
   auto path = clean_entry_path(raw_path != nullptr ? raw_path : "");
   if (!path) return path.failure();
   if (auto safe = check_entry(entry, *path); !safe) return safe;
   if (path->empty()) return {};  // the archive's own root folder: the destination already is it
   // The announced size is refused before anything is written; the bytes read are counted too.
-  const la_int64_t announced = archive_entry_size(entry);
+  const la_int64_t announced = libarchive().entry_size(entry);
   if (announced > 0 &&
       static_cast<std::uint64_t>(announced) > kUnpackedLimitBytes - state.unpacked_bytes) {
     return too_large();
   }
   if (auto placed = place_link(state, entry, *path); !placed) return placed;
-  archive_entry_copy_pathname(entry, (state.base + *path).c_str());
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 07777 & ~mode_t{S_ISVTX});
-  if (archive_write_header(state.writer, entry) < ARCHIVE_WARN) {
+  libarchive().entry_copy_pathname(entry, (state.base + *path).c_str());
+  libarchive().entry_set_perm(entry, libarchive().entry_perm(entry) & 07777 & ~mode_t{S_ISVTX});
+  if (libarchive().write_header(state.writer, entry) < ARCHIVE_WARN) {
     return unpack_failure(state.writer);
   }
-  if (archive_entry_size(entry) > 0) {
+  if (libarchive().entry_size(entry) > 0) {
     if (auto copied = copy_data(state); !copied) return copied;
   }
-  if (archive_write_finish_entry(state.writer) < ARCHIVE_WARN) {
+  if (libarchive().write_finish_entry(state.writer) < ARCHIVE_WARN) {
     return unpack_failure(state.writer);
   }
   return {};
@@ -261,20 +270,21 @@ Result<void> unpack_entry(Unpacking& state, archive_entry* entry) {
 }  // namespace
 
 Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destination) {
+  if (const auto& library = archive_library(); !library) return library.failure();
   if (lseek(archive_fd, 0, SEEK_SET) != 0) return fail("the update archive cannot be read");
-  Reader reader(archive_read_new());
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_gnutar(reader.get());
-  if (archive_read_open_fd(reader.get(), archive_fd, 1 << 16) != ARCHIVE_OK) {
+  Reader reader(libarchive().read_new());
+  libarchive().read_support_filter_all(reader.get());
+  libarchive().read_support_format_tar(reader.get());
+  libarchive().read_support_format_gnutar(reader.get());
+  if (libarchive().read_open_fd(reader.get(), archive_fd, 1 << 16) != ARCHIVE_OK) {
     return fail("the update archive cannot be read: " +
                 archive_message(reader.get(), "unknown format"));
   }
-  Writer writer(archive_write_disk_new());
+  Writer writer(libarchive().write_disk_new());
   // Our own checks come first and name what is wrong; libarchive's own guards against ".." and
   // against writing through links stay on behind them. (Its guard against absolute paths cannot:
   // every entry is written under the destination's absolute path.)
-  archive_write_disk_set_options(
+  libarchive().write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                         ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   FileDescriptor root(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -282,7 +292,7 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
   Unpacking state{reader.get(), writer.get(), root.get(), destination.native() + "/"};
   for (;;) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
+    const int status = libarchive().read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) {
       return fail("the update archive cannot be read: " +
@@ -290,7 +300,7 @@ Result<void> unpack_archive(int archive_fd, const std::filesystem::path& destina
     }
     if (auto unpacked = unpack_entry(state, entry); !unpacked) return unpacked;
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return unpack_failure(writer.get());
+  if (libarchive().write_close(writer.get()) != ARCHIVE_OK) return unpack_failure(writer.get());
   return check_finished_links(root.get(), destination);
 }
 

@@ -8,17 +8,24 @@
 #include "base/text.h"
 #include "update/archive.h"
 #include "update/echo.h"
+#include "update/system_libraries.h"
 
 namespace vossel::update {
 namespace {
 
+// libcurl's functions. Every request begins in make_request, which fails when the library cannot
+// be loaded, so everything after it finds the table loaded.
+const CurlFunctions& curl() {
+  return curl_library()->functions;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
@@ -53,7 +60,7 @@ struct Request {
     if (code == CURLE_UNSUPPORTED_PROTOCOL) {
       return "the update server redirected to an address that is not https, which is refused";
     }
-    return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+    return error[0] != '\0' ? std::string(error) : std::string(curl().easy_strerror(code));
   }
 };
 
@@ -62,23 +69,23 @@ enum class Transfer { small, large };
 void set_time_limits(CURL* easy, const HttpOptions& options, Transfer transfer) {
   if (!options.timeout) return;
   const long milliseconds = static_cast<long>(options.timeout->count());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
+  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
   if (transfer == Transfer::small) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
+    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds);
     return;
   }
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   // Whole seconds, rounded up without adding first, which would overflow near the largest
   // time-out a page may ask for.
   const long seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
+  curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
 }
 
 // The page's own headers first, each checked; an Accept header among them replaces ours.
 Result<HeaderList> header_list(const HttpOptions& options, std::string_view accept) {
   HeaderList list;
   const auto append = [&list](const std::string& line) {
-    if (curl_slist* longer = curl_slist_append(list.get(), line.c_str())) {
+    if (curl_slist* longer = curl().slist_append(list.get(), line.c_str())) {
       (void)list.release();
       list.reset(longer);
     }
@@ -95,32 +102,33 @@ Result<HeaderList> header_list(const HttpOptions& options, std::string_view acce
 
 Result<std::unique_ptr<Request>> make_request(const std::string& url, std::string_view accept,
                                               const HttpOptions& options, Transfer transfer) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (const auto& library = curl_library(); !library) return library.failure();
+  static const bool initialised = curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return fail("the network library could not be initialised");
   if (!is_https(url)) return fail("only https addresses are allowed for updates: " + echoed(url));
   auto request = std::make_unique<Request>();
-  request->easy.reset(curl_easy_init());
+  request->easy.reset(curl().easy_init());
   CURL* easy = request->easy.get();
   if (easy == nullptr) return fail("the network library could not be initialised");
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->error);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, request->error);
+  curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   if (!options.user_agent.empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl().easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   }
-  if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
-  if (options.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
+  if (options.ca_file) curl().easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+  if (options.proxy) curl().easy_setopt(easy, CURLOPT_PROXY, options.proxy->c_str());
   set_time_limits(easy, options, transfer);
   auto headers = header_list(options, accept);
   if (!headers) return headers.failure();
   request->headers = std::move(*headers);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get());
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get());
   return request;
 }
 
@@ -154,9 +162,9 @@ struct DownloadTarget {
   void start() {
     if (started) return;
     started = true;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) announced = static_cast<std::uint64_t>(length);
     if (status < 200 || status >= 300) return;
     // Refused before the first byte reaches the file.
@@ -221,13 +229,13 @@ Result<TextResponse> get_text(const std::string& url, std::string_view accept,
   if (!request) return request.failure();
   CURL* easy = (*request)->easy.get();
   TextTarget target{{}, limit, false};
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_text);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
-  const CURLcode code = curl_easy_perform(easy);
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_text);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, &target);
+  const CURLcode code = curl().easy_perform(easy);
   if (target.too_large) return fail(std::string(too_large));
   if (code != CURLE_OK) return fail((*request)->failure_text(code));
   TextResponse response;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(target.body);
   return response;
 }
@@ -241,10 +249,10 @@ Result<void> download(const std::string& url, const HttpOptions& options, Downlo
   target.easy = easy;
   target.sink = &sink;
   target.cancel = cancel;
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, stream_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  const CURLcode code = curl_easy_perform(easy);
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, stream_body);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, &target);
+  curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  const CURLcode code = curl().easy_perform(easy);
   if (target.failure) return fail(*target.failure);
   if (code == CURLE_OK) target.start();  // an empty body never reached the write callback
   if (target.started && (target.status < 200 || target.status >= 300)) {

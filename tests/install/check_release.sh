@@ -112,6 +112,18 @@ done < <(readelf -d "$scratch/deb/usr/bin/vossel-rovaru" | sed -n 's/.*(NEEDED).
     echo "$library $(ldd "$scratch/deb/usr/bin/vossel-rovaru" | awk -v l="$library" '$1 == l {print $3}')"
   done)
 echo "the .deb depends on the packages of all $(readelf -d "$scratch/deb/usr/bin/vossel-rovaru" | grep -c NEEDED) libraries its program links"
+# And on those that the updater loads by their paths on its first use, which the linker, and so
+# dpkg-shlibdeps, never sees: every absolute library path written in the program.
+loaded="$(strings -n 8 "$scratch/deb/usr/bin/vossel-rovaru" | grep -E '^/[^ ]+/lib[^/ ]+\.so\.[0-9]+$' || true)"
+grep -q '/libcurl\.so\.' <<<"$loaded" || fail "the program names no libcurl to load for its updater"
+for path in $loaded; do
+  owner="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || true)"
+  owner="${owner%%:*}"
+  [ -n "$owner" ] || fail "no package owns $path, which the program loads"
+  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$owner" ||
+    fail "the program loads $path of $owner, but the .deb depends only on: $depends"
+done
+echo "the .deb depends on the packages of the libraries its program loads later:" $loaded
 # And on the player's plugins, which the program does not link but needs to play its samples.
 for plugins in gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav; do
   tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$plugins" ||

@@ -2,6 +2,7 @@
 // is: every updater operation answers that it does not exist, and nothing asks the update host.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { launch, leaveStartPage, startStandIn } from './harness.mjs';
 
 const withoutUpdater = process.env.VOSSEL_APP_NO_UPDATER;
@@ -25,6 +26,9 @@ test('without the self-updater every updater operation answers "Command updater.
       assert.deepEqual(outcomes, ['check', 'download', 'install', 'download_and_install']
         .map((name) => ({ err: `Command updater.${name} not found` })));
       assert.deepEqual(asked, [], 'the update endpoint was asked');
+      // Nor does it ever load the updater's network and archive libraries.
+      const maps = readFileSync(`/proc/${run.appPid()}/maps`, 'utf8');
+      assert.doesNotMatch(maps, /\/lib(curl\.so\.4|archive\.so\.13)/);
       // The rest of the bridge is there as in every build.
       assert.equal(await run.driver.executeAsyncScript(
         'window.__VOSSEL__.app.version().then(arguments[0], arguments[0])'), '0.1.21');

@@ -105,6 +105,10 @@ function installation(name) {
   return { root, entryPoint: layInstallation(root, oldTree, '0.1.21') };
 }
 
+// Whether the process has the library of that file name (any of its versions) in its memory.
+const hasLibrary = (pid, name) =>
+  new RegExp(`/${name.replaceAll('.', '\\.')}(\\.\\d+)*$`, 'm').test(readFileSync(`/proc/${pid}/maps`, 'utf8'));
+
 async function openOnWebApp(server, entryPoint, env = {}) {
   const run = await launch({ webApp: server.webApp, binary: entryPoint, env: { VOSSEL_TEST_UPDATE_PUBKEY: key.base64, ...env } });
   assert.equal((await leaveStartPage(run.driver)).url, `${server.webApp.origin}/`);
@@ -452,10 +456,18 @@ test('a good update: check, download and install with progress, restart into the
     // The archive comes in twenty pieces over about two seconds, so progress has time to show.
     const url = server.release('vossel-rovaru-0.2.0.tar.gz', archiveBytes, { pieces: 20, pauseMs: 100 });
     server.answer = json(manifest('0.2.0', { url, signature: base64(sign(key, archive)) }));
+    // The updater's network and archive libraries wait for their first use: none is loaded when
+    // the window has come up, libcurl is after the check and libarchive after the install.
+    const pid = run.appPid();
+    assert.ok(!hasLibrary(pid, 'libcurl.so.4'), 'libcurl was loaded at start');
+    assert.ok(!hasLibrary(pid, 'libarchive.so.13'), 'libarchive was loaded at start');
     const offer = await updater(run.driver, 'check');
     assert.equal(offer.ok.version, '0.2.0');
+    assert.ok(hasLibrary(pid, 'libcurl.so.4'), 'the check did not load libcurl');
+    assert.ok(!hasLibrary(pid, 'libarchive.so.13'), 'the check loaded libarchive');
     const outcome = await updater(run.driver, 'downloadAndInstall');
     assert.equal(outcome.ok, null, outcome.err);
+    assert.ok(hasLibrary(pid, 'libarchive.so.13'), 'the install did not load libarchive');
 
     const { events } = outcome;
     assert.deepEqual(events[0].event, 'started');

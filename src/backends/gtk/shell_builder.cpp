@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +64,17 @@ Ref<WebKitWebContext> new_web_context() {
       webkit_web_context_new_with_website_data_manager(storage.get()));
 }
 
+// The certificate that a test build trusts for the web app's hosts. Any thread may read it.
+Result<Ref<GTlsCertificate>> read_test_certificate(const std::string& file) {
+  Error error;
+  auto certificate =
+      Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(file.c_str(), error.out()));
+  if (!certificate) {
+    return fail("cannot read the test certificate: " + error_message(error, "unknown error"));
+  }
+  return certificate;
+}
+
 // Everything the main loop's callbacks need; lives as long as the application.
 class GtkShellApp final : public platform::ShellApp {
  public:
@@ -85,7 +97,7 @@ class GtkShellApp final : public platform::ShellApp {
   // Lets WebDriver drive the first window (test builds only ask for it).
   void allow_automation();
   // Trusts the certificate of a test's stand-in web app for the web app's hosts.
-  Result<void> trust_test_certificate();
+  Result<void> trust_test_certificate(Result<Ref<GTlsCertificate>> certificate);
   void open_window(const config::WindowConfig& config);
   void window_destroyed(GtkWidget* widget);
 
@@ -114,6 +126,13 @@ class GtkShellApp final : public platform::ShellApp {
 };
 
 Result<void> GtkShellApp::initialise() {
+  // Reading a test certificate loads GIO's TLS backend into this process, which no other part of
+  // the start needs and which takes a few milliseconds, so it runs beside GTK's start.
+  std::future<Result<Ref<GTlsCertificate>>> test_certificate;
+  if (context_.trusted_certificate_file) {
+    test_certificate =
+        std::async(std::launch::async, read_test_certificate, *context_.trusted_certificate_file);
+  }
   // The application ID names the desktop entry; Wayland's app ID and X11's WM_CLASS follow it.
   g_set_prgname(context_.bundle_identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: no display");
@@ -152,7 +171,7 @@ Result<void> GtkShellApp::initialise() {
     if (listener) hand_over_ = std::move(*listener);
   }
   if (context_.automation == config::Toggle::on) allow_automation();
-  if (context_.trusted_certificate_file) return trust_test_certificate();
+  if (test_certificate.valid()) return trust_test_certificate(test_certificate.get());
   return {};
 }
 
@@ -199,19 +218,14 @@ void GtkShellApp::allow_automation() {
       this);
 }
 
-Result<void> GtkShellApp::trust_test_certificate() {
-  Error error;
-  Ref<GTlsCertificate> certificate = Ref<GTlsCertificate>::adopt(
-      g_tls_certificate_new_from_file(context_.trusted_certificate_file->c_str(), error.out()));
-  if (!certificate) {
-    return fail("cannot read the test certificate: " + error_message(error, "unknown error"));
-  }
+Result<void> GtkShellApp::trust_test_certificate(Result<Ref<GTlsCertificate>> certificate) {
+  if (!certificate) return certificate.failure();
   std::vector<std::string> hosts = web_app_host_names(bridge_->security());
   for (const std::string& host : hosts) {
-    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(),
+    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate->get(),
                                                       host.c_str());
   }
-  app_downloads_.trust_certificate(std::move(certificate), std::move(hosts));
+  app_downloads_.trust_certificate(std::move(*certificate), std::move(hosts));
   return {};
 }
 
