@@ -26,6 +26,7 @@
 #include "backends/xdg/xdg_folders.h"
 #include "base/process.h"
 #include "commands/app.h"
+#include "commands/app_settings.h"
 #include "config/hand_over.h"
 #include "registry/handlers.h"
 #include "registry/registry.h"
@@ -121,6 +122,7 @@ Result<void> GtkShellApp::initialise() {
   app_ = std::make_unique<App>(
       AppIdentity{context_.bundle_identifier},
       platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
+  start_loading_settings(*app_);
   SecurityConfig security{kScheme, context_.web_app_origin, context_.secondary_host,
                           context_.backend_domain};
   registry_ = std::make_unique<Registry>(*app_, registry_services(security));
