@@ -1,14 +1,15 @@
 // The offline page and its commands at the scale of a large sample library: for libraries of
 // 0, 10,000 and 100,000 samples on disk, how soon after the offline page starts loading its
-// first rows are painted, how long a keystroke in the search field takes to the narrowed list
-// painted (p50, p95), the web process's memory against the empty library, and what
+// first rows are painted (from the library's newest items, which the page asks for before the
+// whole), how long a keystroke in the search field takes to the narrowed list painted (p50,
+// p95), the web process's memory against the empty library, and what
 // get_offline_library and one register_offline_download cost from the page. The memory is taken
 // after the keystrokes and before the commands are timed, whose replies would be the
 // benchmark's own garbage; the figure after them is printed beside it.
 //
 //   node bench/window/offline_scale.mjs [SIZES...]     (default: 0 10000 100000)
 //
-// The keystrokes start VOSSEL_BENCH_SETTLE_MS after the first rows are painted (default 1000);
+// The keystrokes start VOSSEL_BENCH_SETTLE_MS after the whole library is in (default 1000);
 // 0 types at once, into a page that is still making its menus and the search's haystacks.
 //
 // Prints one line per library size and the load average beside each.
@@ -52,9 +53,12 @@ const browsing = `
   (async () => {
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     while (performance.getEntriesByName('vossel:rows-shown').length === 0) await frame();
+    // The first rows may stand on the library's newest items alone: the keystrokes wait for the
+    // whole library, so that every search looks through all of it.
+    while (performance.getEntriesByName('vossel:library-complete').length === 0) await frame();
     const mark = (name) => { const [entry] = performance.getEntriesByName(name); return entry ? entry.startTime : NaN; };
     // Typed once the page has settled, as a user who has just seen the list would: the work the
-    // page leaves for after its first paint (the menus, the search's haystacks) is then done.
+    // page leaves for after the whole library is in (the search's haystacks) is then done.
     await new Promise((resolve) => setTimeout(resolve, settleMs));
     const field = document.getElementById('search');
     const keystrokes = [];
@@ -73,7 +77,8 @@ const browsing = `
       keystrokes.push({ text, ms: performance.now() - start });
     }
     done({ rowsShown: mark('vossel:rows-shown'), asked: mark('vossel:library-asked'),
-           received: mark('vossel:library-received'), keystrokes });
+           firstReceived: mark('vossel:first-rows-received'), received: mark('vossel:library-received'),
+           complete: mark('vossel:library-complete'), keystrokes });
   })().catch((error) => done({ error: String(error) }));`;
 
 // Runs in the page after the memory is taken, since the library it asks for again would be the
@@ -116,7 +121,8 @@ for (const count of sizes) {
     const slowest = [...seen.keystrokes].sort((a, b) => b.ms - a.ms).slice(0, 3)
       .map(({ text, ms }) => `${JSON.stringify(text)} ${ms.toFixed(0)}`).join(', ');
     console.log(`${count} samples: first rows painted ${seen.rowsShown.toFixed(0)} ms after the page started ` +
-      `(library asked at ${whole(seen.asked)} ms, in the page at ${whole(seen.received)} ms); ` +
+      `(library asked at ${whole(seen.asked)} ms, its newest items in the page at ${whole(seen.firstReceived)} ms, ` +
+      `the whole at ${whole(seen.received)} ms, menus and search ready at ${whole(seen.complete)} ms); ` +
       `keystroke to narrowed list p50 ${quantile(times, 0.5).toFixed(1)} ms, p95 ${quantile(times, 0.95).toFixed(1)} ms ` +
       `(slowest ${slowest}); web process ${(web / 1024).toFixed(0)} MiB PSS${rise} ` +
       `(${(webAfter / 1024).toFixed(0)} MiB after the library is asked for again); ` +
