@@ -78,7 +78,8 @@ class App {
   // Removes the temporary files that writers of ended runs left in the folder (see
   // fs::remove_stale_temporaries), the first time it is called for that folder in this run and
   // never again. Called before the first write into a folder, which keeps the folder scan off
-  // start-up and off every command after the first.
+  // the main thread's start-up (the settings' folder is scanned by the early load's thread) and
+  // off every command after the first.
   void remove_stale_temporaries_once(const std::filesystem::path& folder);
 
   // Held by each change of the offline library from its read to its save.

@@ -122,7 +122,6 @@ Result<void> GtkShellApp::initialise() {
   app_ = std::make_unique<App>(
       AppIdentity{context_.bundle_identifier},
       platform::Services{folders_, picker_, main_thread_, drag_, page_events_});
-  start_loading_settings(*app_);
   SecurityConfig security{kScheme, context_.web_app_origin, context_.secondary_host,
                           context_.backend_domain};
   registry_ = std::make_unique<Registry>(*app_, registry_services(security));
@@ -260,6 +259,9 @@ int GtkShellApp::run() {
   for (const auto& config : context_.windows) open_window(config);
   links_.arrived(std::move(context_.start_links));
   if (setup_) setup_(*this);
+  // Once the windows and their web processes are under way: read at once, a large library's
+  // settings file delays the first paint, and the pages ask for it only after that paint.
+  start_loading_settings(*app_);
   gtk_main();
   // A window still open when the loop ended (the app was told to end) keeps its placement too.
   for (const auto& window : windows_.all()) save_placement(window->gtk_window());
