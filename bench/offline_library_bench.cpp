@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,7 @@
 #include "backends/xdg/xdg_folders.h"
 #include "bench_support.h"
 #include "commands/app.h"
+#include "commands/app_settings.h"
 #include "commands/offline_entries.h"
 #include "commands/offline_library.h"
 
@@ -255,6 +259,98 @@ void BareFolderRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same floor in other forms, to tell which of them grows least from 10,000 files to 100,000:
+// a status query asking only for what the listing uses, without waiting on a network file
+// system's server; and the queries made in the order of the files' inodes rather than the
+// folder's, so that the inode table is read from start to end.
+enum class Query { stat, smallest_statx };
+enum class Order { folder, inode };
+
+void bare_folder_read(benchmark::State& state, Query query, Order order) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  std::vector<std::pair<ino_t, std::string>> names;
+  for (auto _ : state) {
+    DIR* directory = ::opendir(library.folder().c_str());
+    if (directory == nullptr) {
+      state.SkipWithError("cannot open the folder");
+      break;
+    }
+    names.clear();
+    while (const dirent* entry = ::readdir(directory))
+      names.emplace_back(entry->d_ino, entry->d_name);
+    if (order == Order::inode) std::sort(names.begin(), names.end());
+    std::size_t regular = 0;
+    for (const auto& [inode, name] : names) {
+      if (query == Query::stat) {
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode)) {
+          ++regular;
+        }
+      } else {
+        struct statx status {};
+        if (::statx(::dirfd(directory), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                    STATX_TYPE | STATX_MTIME | STATX_SIZE, &status) == 0 &&
+            S_ISREG(status.stx_mode)) {
+          ++regular;
+        }
+      }
+    }
+    ::closedir(directory);
+    benchmark::DoNotOptimize(regular);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BareFolderReadStatx(benchmark::State& state) {
+  bare_folder_read(state, Query::smallest_statx, Order::folder);
+}
+void BareFolderReadInodeOrder(benchmark::State& state) {
+  bare_folder_read(state, Query::stat, Order::inode);
+}
+void BareFolderReadStatxInodeOrder(benchmark::State& state) {
+  bare_folder_read(state, Query::smallest_statx, Order::inode);
+}
+
+// The first items only, as the offline page asks for them before the whole library.
+void GetNewestOfflineItems(benchmark::State& state) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto items = get_offline_library(library.app(), 200);
+    if (!items || items->size() != std::min<std::size_t>(200, library.expected_items())) {
+      state.SkipWithError("unexpected library");
+      break;
+    }
+    std::string reply = to_json_text(*items);
+    benchmark::DoNotOptimize(reply.data());
+  }
+}
+
+// The first call of a run in an app that began loading the settings store as it started, made
+// once that load has ended, as the offline page's first call meets it in the app.
+void FirstGetOfflineLibraryAfterEarlyLoad(benchmark::State& state) {
+  auto& library = fixture(static_cast<int>(state.range(0)));
+  const auto now = get_offline_library(library.app());
+  const std::size_t expected = now ? now->size() : 0;
+  std::unique_ptr<App> app;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The last round's store is let go untimed too.
+    app.reset();
+    app = library.fresh_app();
+    start_loading_settings(*app);
+    (void)open_settings(*app);
+    state.ResumeTiming();
+    auto items = get_offline_library(*app);
+    if (!items || items->size() != expected) {
+      state.SkipWithError("unexpected library");
+      break;
+    }
+    std::string reply = to_json_text(*items);
+    benchmark::DoNotOptimize(reply.data());
+  }
+}
+
 // One entry registered into a library of that size: an existing asset's record replaced by one
 // that differs, so that every iteration changes the list and rewrites and flushes the whole
 // settings file, as every register does.
@@ -282,6 +378,10 @@ BENCHMARK(FirstGetOfflineLibrary)->Arg(10'000)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(ReadOfflineEntries)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ListDownloadFolder)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteLibraryReply)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFolderReadStatx)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFolderReadInodeOrder)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFolderReadStatxInodeOrder)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GetNewestOfflineItems)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GetOfflineLibrary)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareFolderRead)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GetOfflineLibrary)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -291,6 +391,17 @@ BENCHMARK(FirstGetOfflineLibrary)->Arg(100'000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(ReadOfflineEntries)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ListDownloadFolder)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteLibraryReply)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFolderReadStatx)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFolderReadInodeOrder)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFolderReadStatxInodeOrder)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(GetNewestOfflineItems)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstGetOfflineLibraryAfterEarlyLoad)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -312,6 +423,18 @@ int main(int argc, char** argv) {
   vossel::bench::print_ratio(reporter, "bare folder read 100k / bare folder read 10k",
                              "BareFolderRead/100000", "BareFolderRead/10000",
                              "the floor's own growth");
+  vossel::bench::print_ratio(reporter, "bare folder read, smallest statx, 100k / 10k",
+                             "BareFolderReadStatx/100000", "BareFolderReadStatx/10000",
+                             "the floor's growth with each form");
+  vossel::bench::print_ratio(reporter, "bare folder read in inode order 100k / 10k",
+                             "BareFolderReadInodeOrder/100000", "BareFolderReadInodeOrder/10000",
+                             "for comparison");
+  vossel::bench::print_ratio(reporter, "bare folder read, smallest statx, inode order 100k / 10k",
+                             "BareFolderReadStatxInodeOrder/100000",
+                             "BareFolderReadStatxInodeOrder/10000", "for comparison");
+  vossel::bench::print_ratio(reporter, "first get_offline_library after the early load / warm",
+                             "FirstGetOfflineLibraryAfterEarlyLoad/100000",
+                             "GetOfflineLibrary/100000", "at 100k");
   vossel::bench::print_ratio(reporter, "register_offline_download 100k / 10k",
                              "RegisterOfflineDownload/100000", "RegisterOfflineDownload/10000",
                              "for comparison; goal: one register at 100k at most 150 ms");

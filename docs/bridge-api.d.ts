@@ -458,7 +458,7 @@ declare namespace VosselBridge {
     /** The command sync_offline_downloads. */
     invoke(name: 'sync_offline_downloads', args: { entries: OfflineDownloadEntry[] }, options?: InvokeOptions): Promise<null>;
     /** The command get_offline_library. */
-    invoke(name: 'get_offline_library', args?: NoArgs, options?: InvokeOptions): Promise<OfflineLibraryItem[]>;
+    invoke(name: 'get_offline_library', args?: { newest?: number | null } | NoArgs, options?: InvokeOptions): Promise<OfflineLibraryItem[]>;
     /** The command read_local_file_for_upload. */
     invoke(name: 'read_local_file_for_upload', args: { path: string }, options: BytesAsUint8Array): Promise<LocalFilePayload<Uint8Array<ArrayBuffer>>>;
     invoke(name: 'read_local_file_for_upload', args: { path: string }, options?: InvokeOptions): Promise<LocalFilePayload<number[]>>;

@@ -1,5 +1,7 @@
 #include "commands/app.h"
 
+#include <system_error>
+
 #include "base/file_system.h"
 #include "base/text.h"
 #include "commands/settings_store.h"
@@ -87,31 +89,64 @@ std::optional<std::string> store_change_payload(const std::string& path,
 }  // namespace
 
 SettingsStore& App::store_for(const std::filesystem::path& file) {
-  std::lock_guard lock(stores_lock_);
-  auto& slot = stores_[file];
-  if (!slot) {
+  StoreSlot* slot = nullptr;
+  std::unique_lock<std::mutex> creating;
+  {
+    std::lock_guard lock(stores_lock_);
+    auto& owned = stores_[file];
+    if (!owned) owned = std::make_unique<StoreSlot>();
+    slot = owned.get();
+    if (SettingsStore* ready = slot->ready.load(std::memory_order_acquire)) return *ready;
+    // Taken before the map is let go, so that whoever finds the slot meanwhile finds its
+    // creation under way and waits for it. When another thread holds it already, that thread is
+    // creating the store, and this one waits below without holding up the other files' stores.
+    creating = std::unique_lock(slot->creating, std::try_to_lock);
+  }
+  if (!creating.owns_lock()) creating.lock();
+  if (!slot->store) {
     remove_stale_temporaries_once(file.parent_path());
-    slot = std::make_unique<SettingsStore>(file);
+    auto store = std::make_unique<SettingsStore>(file);
     // Changes are heard under the store's lock, so the pages get them in the order they were
     // made, whichever thread made them.
-    slot->add_listener([this, path = text::path_to_text(file)](const StoreChange& change) {
+    store->add_listener([this, path = text::path_to_text(file)](const StoreChange& change) {
       if (auto payload = store_change_payload(path, change)) {
         services_.page_events.emit(std::string(kStoreChangedEvent), std::move(*payload));
       }
     });
+    slot->store = std::move(store);
+    slot->ready.store(slot->store.get(), std::memory_order_release);
   }
-  return *slot;
+  return *slot->store;
 }
 
 SettingsStore* App::existing_store(const std::filesystem::path& file, Wait wait) {
-  std::unique_lock lock(stores_lock_, std::defer_lock);
-  if (wait == Wait::never) {
-    if (!lock.try_lock()) return nullptr;
-  } else {
-    lock.lock();
+  StoreSlot* slot = nullptr;
+  {
+    std::unique_lock lock(stores_lock_, std::defer_lock);
+    if (wait == Wait::never) {
+      if (!lock.try_lock()) return nullptr;
+    } else {
+      lock.lock();
+    }
+    const auto found = stores_.find(file);
+    if (found == stores_.end()) return nullptr;
+    slot = found->second.get();
   }
-  const auto found = stores_.find(file);
-  return found == stores_.end() ? nullptr : found->second.get();
+  if (SettingsStore* ready = slot->ready.load(std::memory_order_acquire)) return ready;
+  if (wait == Wait::never) return nullptr;
+  std::lock_guard creating(slot->creating);
+  return slot->store.get();
+}
+
+void App::start_loading_store(const std::filesystem::path& file) {
+  if (early_load_.joinable()) return;
+  // A caller that comes before the thread has begun creates the store itself, and the thread
+  // then finds it made: either way the file is read once.
+  try {
+    early_load_ = std::jthread([this, file] { (void)store_for(file); });
+  } catch (const std::system_error&) {
+    // Without a thread the store is simply created on first use, as it always could be.
+  }
 }
 
 void App::remove_stale_temporaries_once(const std::filesystem::path& folder) {

@@ -10,6 +10,11 @@ Result<SettingsStore*> open_settings(App& app) {
   return &app.store_for(*folder / kSettingsFileName);
 }
 
+void start_loading_settings(App& app) {
+  const auto folder = app.data_dir();
+  if (folder) app.start_loading_store(*folder / kSettingsFileName);
+}
+
 namespace {
 
 std::optional<std::string> saved_folder_in(const nlohmann::json* value) {

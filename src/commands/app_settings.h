@@ -13,6 +13,11 @@ namespace vossel {
 
 // Opens the run's store for the settings file, or fails with "unknown path".
 Result<SettingsStore*> open_settings(App& app);
+// Starts reading the settings file on a thread of its own, for an app that is starting: a large
+// offline library takes a good part of a second to parse, and the offline page asks for it as
+// soon as it opens. Without a data folder nothing starts, and the commands fail as they would.
+// Called once the window is on its way, since the load slows whatever else the process does.
+void start_loading_settings(App& app);
 
 // The saved download folder exactly as stored, or nullopt when absent or not a string.
 Result<std::optional<std::string>> read_saved_folder(App& app);

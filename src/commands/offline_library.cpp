@@ -237,8 +237,10 @@ class LibraryJoin {
   // The items newest first by comparing the texts byte for byte, so that a text sorts after every
   // longer text it begins. The sort is stable and the entries come before the local items, so
   // equal texts keep the entries' order, then the listing's. This is the order that sorting the
-  // entries' items first and then the whole list with a stable sort gives.
-  std::vector<OfflineLibraryItem> take_items_newest_first() {
+  // entries' items first and then the whole list with a stable sort gives. With `newest`, only
+  // that many from its start, found without ordering the rest.
+  std::vector<OfflineLibraryItem> take_items_newest_first(
+      std::optional<std::size_t> newest = std::nullopt) {
     std::vector<SortKey> order;
     order.reserve(entries_.size() + local_files_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -247,12 +249,20 @@ class LibraryJoin {
     for (std::size_t i = 0; i < local_files_.size(); ++i) {
       order.emplace_back(local_stamps_[i], entries_.size() + i);
     }
-    // Ties go to the earlier source, which makes the order exactly that of a stable sort.
-    std::sort(order.begin(), order.end(), [](const SortKey& a, const SortKey& b) {
+    // Ties go to the earlier source, which makes the order exactly that of a stable sort, and
+    // a total one: the first few of it are the same however the rest lies.
+    const auto newer = [](const SortKey& a, const SortKey& b) {
       if (b.precedes(a)) return true;
       if (a.precedes(b)) return false;
       return a.source() < b.source();
-    });
+    };
+    if (newest && *newest < order.size()) {
+      const auto end = order.begin() + static_cast<std::ptrdiff_t>(*newest);
+      std::partial_sort(order.begin(), end, order.end(), newer);
+      order.erase(end, order.end());
+    } else {
+      std::sort(order.begin(), order.end(), newer);
+    }
 
     std::vector<OfflineLibraryItem> items;
     items.reserve(order.size());
@@ -376,14 +386,15 @@ std::vector<OfflineLibraryItem> offline_library_items(std::vector<OfflineDownloa
   return LibraryJoin(std::move(entries), std::move(files)).take_items_newest_first();
 }
 
-Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app) {
+Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app,
+                                                            std::optional<std::size_t> newest) {
   auto entries = read_offline_entries(app);
   if (!entries) return entries.failure();
   auto files = list_download_folder_files(app);
   if (!files) return files.failure();
   LibraryJoin join(std::move(*entries), std::move(*files));
   join.add_local_items();
-  return join.take_items_newest_first();
+  return join.take_items_newest_first(newest);
 }
 
 std::string to_json_text(const std::vector<OfflineLibraryItem>& items) {

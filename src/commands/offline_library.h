@@ -31,8 +31,11 @@ Result<void> register_offline_download(App& app, OfflineDownloadEntry entry);
 Result<void> sync_offline_downloads(App& app, std::vector<OfflineDownloadEntry> entries);
 
 // The stored entries joined with the download folder by case-insensitive file name, followed by
-// "local:" items for files that no entry names; newest downloaded_at first.
-Result<std::vector<OfflineLibraryItem>> get_offline_library(App& app);
+// "local:" items for files that no entry names; newest downloaded_at first. With `newest`, only
+// that many items from the start of the same list: a page that shows the first rows of a large
+// library has them without waiting for the whole list to be written, sent and read.
+Result<std::vector<OfflineLibraryItem>> get_offline_library(
+    App& app, std::optional<std::size_t> newest = std::nullopt);
 
 // One item per entry, with its file's path when the listing holds a file of the same name in any
 // letter case; sorted by downloaded_at, newest first, ties in the entries' order.

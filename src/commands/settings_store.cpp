@@ -32,8 +32,12 @@ nlohmann::json load_object(const std::filesystem::path& file) {
   // the character it stands in: it becomes U+FFFD, as in any path shown as text, and the rest of
   // the file is read. Refusing the file would empty it, and the next save would write that
   // emptiness over the user's library.
-  const std::string text = text::is_valid_utf8(raw) ? std::string(raw) : text::lossy_utf8(raw);
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Valid text is parsed where it lies: a large library's file is tens of megabytes, and a copy
+  // of it costs as much fresh memory again.
+  auto parse = [](std::string_view text) {
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  };
+  auto parsed = text::is_valid_utf8(raw) ? parse(raw) : parse(text::lossy_utf8(raw));
   if (!parsed.is_object()) return nlohmann::json::object();
   return parsed;
 }

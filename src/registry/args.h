@@ -158,6 +158,9 @@ class ArgsReader {
   // A required array whose items are all texts.
   Result<std::vector<std::string>> text_list(std::string_view key);
   Result<nlohmann::json> value(std::string_view key);
+  // Whether the arguments are one JSON object, read whole: a command whose arguments are all
+  // optional reads none from anything else, as a command that takes none would.
+  bool is_object() const { return !binary_body_ && !scan_error_; }
   // A handler's own rule about a value it has read: "key <key> <rule>", in the reader's form.
   Failure refuse(std::string_view key, std::string_view rule) const;
   // Reads a JSON argument and decodes it with a record decoder, whose message then takes the

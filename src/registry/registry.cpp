@@ -85,7 +85,7 @@ constexpr Operation kOperations[] = {
     command("list_download_folder_files", kPool, list_download_folder_files_command).invoked_as("NoArgs", "DownloadFolderFile[]"),
     command("register_offline_download", kPool, register_offline_download_command).invoked_as("{ entry: OfflineDownloadEntry }", "null"),
     command("sync_offline_downloads", kPool, sync_offline_downloads_command).invoked_as("{ entries: OfflineDownloadEntry[] }", "null"),
-    command("get_offline_library", kPool, get_offline_library_command).invoked_as("NoArgs", "OfflineLibraryItem[]"),
+    command("get_offline_library", kPool, get_offline_library_command).invoked_as("{ newest?: number | null } | NoArgs", "OfflineLibraryItem[]"),
     command("read_local_file_for_upload", kPool, read_local_file_for_upload_command, none(), ReplyKind::bytes)
         .invoked_as("{ path: string }", "LocalFilePayload<Bytes>"),
     command("start_file_drag", kMain, start_file_drag_command).invoked_as("{ path: string }", "null"),

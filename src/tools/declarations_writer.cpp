@@ -15,7 +15,8 @@ constexpr std::string_view kBytesAsUint8Array = "Uint8Array<ArrayBuffer>";
 // The invoke overloads of one command: a reply with byte arrays has one for each form they come
 // back in.
 std::vector<std::string> invoke_overloads(const Operation& row) {
-  const bool no_args = row.invoked.args == "NoArgs";
+  // Arguments that may be NoArgs may be left out.
+  const bool no_args = row.invoked.args == "NoArgs" || row.invoked.args.ends_with(" | NoArgs");
   const std::string head = "invoke(name: " + js_string(row.name) + ", args" + (no_args ? "?" : "") +
                            ": " + std::string(row.invoked.args) + ", options";
   if (!has_word(row.invoked.reply, kBytesWord)) {

@@ -613,6 +613,33 @@ TEST_F(GetOfflineLibrary, EqualTimesKeepTheEntriesOrderThenTheListingsInALongLis
   EXPECT_EQ(asset_ids(library()), expected);
 }
 
+TEST_F(GetOfflineLibrary, NewestItemsAreTheStartOfTheWholeList) {
+  // Three moments shared by many entries and files, so that most cuts fall inside a run of
+  // equal times, where only the tie-break decides which items are the newest.
+  const long long moments[] = {1'714'557'600, 1'800'000'000, 1'600'000'000};
+  json stored = json::array();
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    // Every fourth entry names a file on disk in other letter case; the others' files are gone.
+    stored.push_back(json{{"asset_id", id},
+                          {"title", id},
+                          {"filename", i % 4 == 0 ? "F" + std::to_string(i) + ".WAV" : id + ".wav"},
+                          {"downloaded_at", chrono_like_timestamp(moments[i % 3])}});
+  }
+  write_library(t, stored);
+  for (int i = 0; i < 48; ++i) add_file("f" + std::to_string(i) + ".wav", moments[i % 3]);
+
+  const auto whole = library();
+  ASSERT_EQ(whole.size(), 40u + 48u - 10u);
+  for (const std::size_t newest : {0, 1, 2, 13, 14, 27, 40, 77, 78, 79, 1000}) {
+    const auto part = get_offline_library(t.app, newest);
+    ASSERT_TRUE(part.ok()) << part.error();
+    const std::vector<OfflineLibraryItem> start(
+        whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(newest, whole.size())));
+    EXPECT_EQ(to_json_text(*part), to_json_text(start)) << newest;
+  }
+}
+
 TEST_F(GetOfflineLibrary, DoesNotChangeTheStoredList) {
   add_file("kick.wav", 1'000);
   ASSERT_TRUE(

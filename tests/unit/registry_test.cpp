@@ -58,6 +58,28 @@ TEST_F(RegistryTest, EveryCommandOfTheTableIsAnsweredOnceWithItsArgumentMessage)
       {"pick_download_folder", "{}", nullptr},
       {"list_download_folder_files", "{}", nullptr},
       {"get_offline_library", "{}", nullptr},
+      {"get_offline_library", "null", nullptr},
+      {"get_offline_library", "[7]", nullptr},
+      {"get_offline_library", R"({"newest":null})", nullptr},
+      {"get_offline_library", R"({"newest":0})", nullptr},
+      {"get_offline_library", R"({"newest":2147483647})", nullptr},
+      {"get_offline_library", R"({"newest":-1})",
+       "invalid args `newest` for command `get_offline_library`: invalid type: integer `-1`, "
+       "expected a whole number from 0 to 2147483647"},
+      {"get_offline_library", R"({"newest":2147483648})",
+       "invalid args `newest` for command `get_offline_library`: invalid type: integer "
+       "`2147483648`, "
+       "expected a whole number from 0 to 2147483647"},
+      {"get_offline_library", R"({"newest":1.5})",
+       "invalid args `newest` for command `get_offline_library`: invalid type: floating point "
+       "`1.5`, "
+       "expected a whole number from 0 to 2147483647"},
+      {"get_offline_library", R"({"newest":"5"})",
+       "invalid args `newest` for command `get_offline_library`: invalid type: string \"5\", "
+       "expected a whole number from 0 to 2147483647"},
+      {"get_offline_library", R"({"newest":true})",
+       "invalid args `newest` for command `get_offline_library`: invalid type: boolean `true`, "
+       "expected a whole number from 0 to 2147483647"},
   };
   {
     Registry registry(t.app, RegistryServices{});

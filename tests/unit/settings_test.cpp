@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/file_system.h"
-#include "commands/download_folder.h"
 #include "commands/app_settings.h"
+#include "commands/download_folder.h"
+#include "commands/offline_entries.h"
 #include "commands/settings_store.h"
 #include "support/file_size_limit.h"
 #include "support/test_app.h"
@@ -75,7 +78,7 @@ TEST(SettingsStore, DamagedFileIsReplacedAtTheNextSave) {
   // A NUL ends the text for some JSON readers; a file that holds one is not JSON, whatever
   // stands before it.
   for (const std::string& damaged : {"not json at all {"s, R"(["/music"])"s,
-                                    R"({"download_folder": "/old"})"s + '\0' + "junk"}) {
+                                     R"({"download_folder": "/old"})"s + '\0' + "junk"}) {
     TestApp t;
     t.write_settings(damaged);
     EXPECT_EQ(saved_folder_text(t.app), "(none)") << damaged;
@@ -102,6 +105,107 @@ TEST(SettingsStore, FileIsReadOncePerRun) {
   EXPECT_EQ(saved_folder_text(t.app), "/first");
   ASSERT_TRUE(save_folder(t.app, "/second"));
   EXPECT_EQ(t.read_settings(), nlohmann::json({{"download_folder", "/second"}}));
+}
+
+// A settings file large enough that reading it takes a while, so that calls made right after
+// the early load starts meet it still running.
+std::string large_settings(const std::string& folder) {
+  nlohmann::json library = nlohmann::json::array();
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string id = std::to_string(i);
+    library.push_back({{"asset_id", "a" + id},
+                       {"title", "T\u00e9 " + id},
+                       {"filename", "s" + id + ".wav"},
+                       {"genre", nullptr},
+                       {"instrument", "Drums"},
+                       {"bpm", i % 200},
+                       {"musical_key", nullptr},
+                       {"sample_type", "loop"},
+                       {"duration_ms", i},
+                       {"downloaded_at", "2024-01-01T00:00:" + id}});
+  }
+  return nlohmann::json{{"download_folder", folder}, {"offline_library", library}, {"kept", 7}}
+      .dump(2);
+}
+
+// What the commands that read the settings answer, as one text to compare.
+std::string everything_read(App& app) {
+  std::string read = saved_folder_text(app) + "\n";
+  const auto entries = read_offline_entries(app);
+  if (!entries) return read + "error: " + entries.error();
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& entry : *entries) list.push_back(to_json(entry));
+  auto store = open_settings(app);
+  if (!store) return read + "error: " + store.error();
+  return read + list.dump() + "\n" + (*store)->entries().dump();
+}
+
+TEST(SettingsStore, LoadedEarlyAnswersAsLoadedOnFirstUseAndReadsTheFileOnce) {
+  const struct {
+    const char* name;
+    std::function<void(const TestApp&)> lay;
+  } cases[] = {
+      {"a large library",
+       [](const TestApp& t) { t.write_settings(large_settings(t.default_folder().string())); }},
+      {"no file", [](const TestApp&) {}},
+      {"text that is not JSON",
+       [](const TestApp& t) { t.write_settings("{\"download_folder\":"); }},
+      {"an array", [](const TestApp& t) { t.write_settings(R"(["/music"])"); }},
+      {"a damaged library",
+       [](const TestApp& t) { t.write_settings(R"({"offline_library": {"a": 1}})"); }},
+      {"a folder in the file's place",
+       [](const TestApp& t) { stdfs::create_directories(t.settings_file()); }},
+  };
+  for (const auto& c : cases) {
+    TestApp on_demand;
+    c.lay(on_demand);
+    const std::string expected = everything_read(on_demand.app);
+
+    TestApp early(on_demand.home.string());
+    start_loading_settings(early.app);
+    // Several callers at once, as the pages' first commands come: each waits for the one load.
+    std::vector<std::future<std::string>> callers;
+    for (int i = 0; i < 4; ++i) {
+      callers.push_back(std::async(std::launch::async, [&] { return everything_read(early.app); }));
+    }
+    for (auto& caller : callers) EXPECT_EQ(caller.get(), expected) << c.name;
+    EXPECT_EQ(everything_read(early.app), expected) << c.name;
+
+    // The file was read once, at the early load: an edit made since is not seen.
+    if (stdfs::is_regular_file(early.settings_file())) {
+      early.write_settings(R"({"download_folder": "/edited"})");
+      EXPECT_EQ(everything_read(early.app), expected) << c.name;
+    }
+  }
+}
+
+TEST(SettingsStore, EarlyLoadWithoutADataFolderLeavesTheCommandsTheirOwnFailure) {
+  platform::XdgFolders folders{platform::XdgEnvironment{}};
+  platform::HeadlessFolderPicker picker;
+  platform::HeadlessMainThread main_thread;
+  platform::HeadlessDrag drag;
+  App app(AppIdentity{testing::kTestBundle},
+          platform::Services{folders, picker, main_thread, drag});
+  start_loading_settings(app);
+  EXPECT_EQ(saved_folder_text(app), "error: unknown path");
+  EXPECT_EQ(read_offline_entries(app).error(), "unknown path");
+}
+
+TEST(SettingsStore, AnotherFilesStoreIsMadeBesideTheEarlyLoad) {
+  TestApp t;
+  t.write_settings(large_settings("/music"));
+  write_file(t.data_dir() / "other.json", R"({"volume": 3})");
+  t.app.start_loading_store(t.settings_file());
+  SettingsStore& other = t.app.store_for(t.data_dir() / "other.json");
+  EXPECT_EQ(other.get("volume"), nlohmann::json(3));
+  EXPECT_EQ(t.app.existing_store(t.data_dir() / "other.json"), &other);
+  // The settings' store is the one the load made, whichever thread made it, and every later
+  // open and lookup gives that same store.
+  const auto settings = open_settings(t.app);
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  EXPECT_EQ((*settings)->get("download_folder"), nlohmann::json("/music"));
+  EXPECT_EQ(t.app.existing_store(t.settings_file()), *settings);
+  EXPECT_NE(&other, *settings);
 }
 
 TEST(SettingsStore, FailedSaveReportsTheSystemTextAndKeepsTheValue) {

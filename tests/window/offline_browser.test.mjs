@@ -151,6 +151,13 @@ test('a library of 100,000 samples shows its first rows, builds only the rows in
     assert.deepEqual([first.position, first.size], ['1', String(sampleCount)]);
     assert.equal(first.count, String(sampleCount));
     assert.ok(first.made < 60, `${first.made} rows were built for one screen`);
+    // The page asked for the newest items first and had them before the whole library came.
+    const marks = await driver.executeScript(`
+      const at = (name) => performance.getEntriesByName(name).map((mark) => mark.startTime);
+      return { newest: at('vossel:first-rows-received'), whole: at('vossel:library-received') };`);
+    assert.equal(marks.newest.length, 1);
+    assert.equal(marks.whole.length, 1);
+    assert.ok(marks.newest[0] < marks.whole[0], JSON.stringify(marks));
     await saveSettledScreenshot(driver, 'offline-large-library');
 
     await driver.executeScript('const list = document.getElementById("list"); list.scrollTop = list.scrollHeight;');

@@ -220,11 +220,13 @@ export async function openOfflinePage({ home, env, webApp }) {
 // What the library panel shows once loading is over: the status area's style and text, and one
 // record per row.
 export async function waitForLibrary(driver) {
-  // The status area keeps its last style while hidden, so a shown list also ends the wait.
+  // The status area keeps its last style while hidden, so a shown list also ends the wait, once
+  // it holds the whole library rather than only its newest items.
   await driver.wait(() => driver.executeScript(`
     const content = document.getElementById('content');
     const list = document.getElementById('list');
-    return !!content && (!list.hidden || (!content.hidden && content.dataset.style !== 'neutral'));`),
+    return !!content && ((!list.hidden && list.getAttribute('aria-busy') !== 'true') ||
+      (!content.hidden && content.dataset.style !== 'neutral'));`),
   10000, 'the offline page kept loading its library');
   return readLibrary(driver);
 }

@@ -27,6 +27,7 @@
 #include "backends/xdg/xdg_folders.h"
 #include "base/process.h"
 #include "commands/app.h"
+#include "commands/app_settings.h"
 #include "config/hand_over.h"
 #include "registry/handlers.h"
 #include "registry/registry.h"
@@ -274,6 +275,9 @@ int GtkShellApp::run() {
   for (const auto& config : context_.windows) open_window(config);
   links_.arrived(std::move(context_.start_links));
   if (setup_) setup_(*this);
+  // Once the windows and their web processes are under way: read at once, a large library's
+  // settings file delays the first paint, and the pages ask for it only after that paint.
+  start_loading_settings(*app_);
   gtk_main();
   // A window still open when the loop ended (the app was told to end) keeps its placement too.
   for (const auto& window : windows_.all()) save_placement(window->gtk_window());

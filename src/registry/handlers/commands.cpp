@@ -96,8 +96,22 @@ Reply sync_offline_downloads_command(Call& call) {
                [&](auto entries) { return sync_offline_downloads(call.app, std::move(entries)); }));
 }
 
+Result<LibraryArgs> decode_library_args(ArgsReader& args) {
+  // The command took no arguments before it took this one, and it still answers whatever
+  // arguments without it ask for the whole library.
+  if (!args.is_object()) return LibraryArgs();
+  auto newest = args.optional_whole_number(
+      "newest", {0, kMaxNewestItems, "a whole number from 0 to 2147483647"});
+  if (!newest) return newest.failure();
+  LibraryArgs decoded;
+  if (*newest) decoded.newest = static_cast<std::size_t>(**newest);
+  return decoded;
+}
+
 Reply get_offline_library_command(Call& call) {
-  return reply_for(get_offline_library(call.app));
+  return reply_for(and_then(decode_library_args(call.args), [&](LibraryArgs args) {
+    return get_offline_library(call.app, args.newest);
+  }));
 }
 
 Result<LocalFileArgs> decode_local_file_args(ArgsReader& args) {

@@ -2,6 +2,7 @@
 // The nine commands that a page calls through invoke. Each reads its arguments in the order the
 // document lists them (the first missing or bad one decides the reply), then calls the command.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,15 @@ struct LocalFileArgs {
   std::string path;
 };
 Result<LocalFileArgs> decode_local_file_args(ArgsReader& args);
+
+// get_offline_library: the whole library, or only its `newest` items. A count past
+// kMaxNewestItems, below 0 or not whole is refused with the reader's message, which wants "a whole
+// number from 0 to 2147483647"; a count past the library's size gives the whole library.
+inline constexpr std::int64_t kMaxNewestItems = 2'147'483'647;
+struct LibraryArgs {
+  std::optional<std::size_t> newest;
+};
+Result<LibraryArgs> decode_library_args(ArgsReader& args);
 
 Reply get_download_folder_command(Call& call);
 // The saved folder from memory, or nullopt when that would mean the disk or a wait.
