@@ -20,6 +20,16 @@ namespace {
 // How much of a stream is read at a time.
 constexpr std::size_t kLinesReadBytes = 64 * 1024;
 
+// A reply to the page: its one-letter kind, then its text. Built by appending, not with a
+// literal added to a string, which GCC 12 at -O3 wrongly reports as overlapping copies.
+std::string tagged(char kind, std::string_view text) {
+  std::string reply;
+  reply.reserve(text.size() + 1);
+  reply += kind;
+  reply += text;
+  return reply;
+}
+
 constexpr std::string_view kMissingSlice =
     "The call's bytes could not be read: a slice of them is missing";
 constexpr std::string_view kCutTransfer = "the transfer ended before all of its bytes had arrived";
@@ -210,7 +220,7 @@ bool MessageRoad::may_open_stream(const std::shared_ptr<WebviewWindow>& window,
 void MessageRoad::open_stream(const std::shared_ptr<WebviewWindow>& window, StreamKind kind,
                               FileDescriptor lines, MessageReply reply) {
   if (!may_open_stream(window, kind)) {
-    reply.send_text("e" + std::string(kTooManyStreams));
+    reply.send_text(tagged('e', kTooManyStreams));
     return;
   }
   const int flags = fcntl(lines.get(), F_GETFL);
@@ -228,7 +238,7 @@ void MessageRoad::open_stream(const std::shared_ptr<WebviewWindow>& window, Stre
     if (auto found = streams_.find(id); found != streams_.end()) found->second->silence.forget();
     close_stream(id);
   });
-  reply.send_text("o" + std::to_string(id));
+  reply.send_text(tagged('o', std::to_string(id)));
 }
 
 void MessageRoad::watch_stream(Stream& stream) {
@@ -285,7 +295,7 @@ void MessageRoad::answer_stream(Stream& stream) {
   const MessageReply reply = std::move(*stream.held);
   stream.held.reset();
   stream.hold_timer = SourceId();
-  std::string text = (stream.ended ? "d" : "o") + std::exchange(stream.ready, {});
+  std::string text = tagged(stream.ended ? 'd' : 'o', std::exchange(stream.ready, {}));
   stream.ready_count = 0;
   if (stream.ended) {
     const std::uint64_t id = stream.id;
@@ -306,7 +316,7 @@ void MessageRoad::close_stream(std::uint64_t id) {
   auto found = streams_.find(id);
   if (found == streams_.end()) return;
   // An ask still held learns that the stream has gone, rather than waiting for nothing.
-  if (found->second->held) found->second->held->send_text("e" + std::string(kUnknownStream));
+  if (found->second->held) found->second->held->send_text(tagged('e', kUnknownStream));
   streams_.erase(found);
 }
 
@@ -315,7 +325,7 @@ void MessageRoad::next_lines(const std::shared_ptr<WebviewWindow>& window, std::
   const auto number = number_of(id);
   auto found = number ? streams_.find(*number) : streams_.end();
   if (found == streams_.end() || found->second->window.lock() != window) {
-    reply.send_text("e" + std::string(kUnknownStream));
+    reply.send_text(tagged('e', kUnknownStream));
     return;
   }
   Stream& stream = *found->second;
@@ -384,11 +394,11 @@ void MessageRoad::take_slice(const std::shared_ptr<WebviewWindow>& window, std::
                              std::string_view base64, MessageReply reply) {
   const auto at = number_of(offset);
   if (!at) {
-    reply.send_text("e" + std::string(kMissingSlice));
+    reply.send_text(tagged('e', kMissingSlice));
     return;
   }
   if (base64.size() > (kSliceBytes + 2) / 3 * 4) {
-    reply.send_text("e" + std::string(kSliceTooLarge));
+    reply.send_text(tagged('e', kSliceTooLarge));
     return;
   }
   const std::string key(token);
@@ -397,7 +407,7 @@ void MessageRoad::take_slice(const std::shared_ptr<WebviewWindow>& window, std::
     // Only the first slice claims the call: a later one whose transfer has gone finds nothing.
     auto call = *at == 0 ? calls_.claim(token, origin) : std::nullopt;
     if (!call || !window || call->window.lock() != window) {
-      reply.send_text("e" + std::string(kUnknownByteCall));
+      reply.send_text(tagged('e', kUnknownByteCall));
       return;
     }
     auto incoming = std::make_unique<Incoming>();
@@ -417,13 +427,13 @@ void MessageRoad::take_slice(const std::shared_ptr<WebviewWindow>& window, std::
     }
     found = incoming_.find(key);
     if (found == incoming_.end()) {
-      reply.send_text("e" + std::string(kUnknownByteCall));
+      reply.send_text(tagged('e', kUnknownByteCall));
       return;
     }
   }
   Incoming& transfer = *found->second;
   if (transfer.window.lock() != window || transfer.held) {
-    reply.send_text("e" + std::string(kUnknownByteCall));
+    reply.send_text(tagged('e', kUnknownByteCall));
     return;
   }
   transfer.silence = SourceId();
@@ -437,7 +447,7 @@ void MessageRoad::take_slice(const std::shared_ptr<WebviewWindow>& window, std::
   const auto refuse = [&](std::string_view why) {
     if (transfer.channel) transfer.channel->cut(std::string(why));
     incoming_.erase(key);
-    reply.send_text("e" + std::string(why));
+    reply.send_text(tagged('e', why));
   };
   auto bytes = base64_decoded(base64);
   if (!bytes) return refuse(kUnreadableSlice);
@@ -487,12 +497,12 @@ void MessageRoad::take_slice(const std::shared_ptr<WebviewWindow>& window, std::
 void MessageRoad::answer_with(const std::shared_ptr<WebviewWindow>& window, MessageReply reply,
                               ReplyOnWire wire) {
   if (wire.status != 200) {
-    reply.send_text("e" + text_of_pieces(wire));
+    reply.send_text(tagged('e', text_of_pieces(wire)));
     return;
   }
   const std::string head = header_of(wire, kReplyHeader);
   if (head.empty()) {
-    reply.send_text("o" + text_of_pieces(wire));
+    reply.send_text(tagged('o', text_of_pieces(wire)));
     return;
   }
   const std::string table = header_of(wire, kPartsHeader);
@@ -506,8 +516,8 @@ void MessageRoad::answer_with(const std::shared_ptr<WebviewWindow>& window, Mess
     }
   });
   outgoing_.emplace(id, std::move(outgoing));
-  reply.send_text("b" + std::to_string(id) + "\n" + std::to_string(size) + "\n" + table + "\n" +
-                  head);
+  reply.send_text(
+      tagged('b', std::to_string(id) + "\n" + std::to_string(size) + "\n" + table + "\n" + head));
 }
 
 void MessageRoad::read_reply(const std::shared_ptr<WebviewWindow>& window, std::string_view id,
@@ -516,14 +526,14 @@ void MessageRoad::read_reply(const std::shared_ptr<WebviewWindow>& window, std::
   const auto at = number_of(offset);
   auto found = number ? outgoing_.find(*number) : outgoing_.end();
   if (found == outgoing_.end() || found->second->window.lock() != window) {
-    reply.send_text("e" + std::string(kUnknownByteCall));
+    reply.send_text(tagged('e', kUnknownByteCall));
     return;
   }
   Outgoing& outgoing = *found->second;
   ReplyOnWire& wire = outgoing.wire;
   if (!at || *at != outgoing.sent || outgoing.sent >= wire.size) {
     outgoing_.erase(found);
-    reply.send_text("e" + std::string(kReplyOutOfOrder));
+    reply.send_text(tagged('e', kReplyOutOfOrder));
     return;
   }
   std::vector<std::uint8_t> slice(
@@ -552,8 +562,9 @@ void MessageRoad::read_reply(const std::shared_ptr<WebviewWindow>& window, std::
     // A file that shrank since it was checked cannot give the bytes that were announced.
     if (!read || *read != rest.size()) {
       outgoing_.erase(found);
-      reply.send_text("eThe file could not be read: " +
-                      (read ? std::string("it changed while it was read") : read.error()));
+      std::string why = "The file could not be read: ";
+      why += read ? std::string_view("it changed while it was read") : read.error();
+      reply.send_text(tagged('e', why));
       return;
     }
   }
