@@ -278,12 +278,24 @@ async function launchOnce({ webApp = noWebApp, secondary, home = makeHome(), env
         // The window may already be gone (a test that closes it); the driver still has to go.
       }
       await stopDriver();
-      // Ending the session does not always end the app, a stopped driver never does, and
-      // WebKit's helper processes outlive the app for a while.
-      for (const pid of appTree) await stopProcess(pid);
+      // Ending the session does not always end the app, and a stopped driver never does.
+      if (appPid) await stopProcess(appPid);
+      // WebKit's helper processes outlive the app for a while, and its network process is still
+      // writing then: local storage, for one, reaches the disk about 100 ms after the page's
+      // call. A user's session lets them end on their own, and so does the test, from the app's
+      // end and for a bound, before it ends those left; killing them at once would lose what a
+      // restart keeps for a user.
+      const helpers = appTree.slice(1);
+      const deadline = Date.now() + helpersEndMs;
+      while (helpers.some(isRunning) && Date.now() < deadline) await sleep(20);
+      for (const pid of helpers) await stopProcess(pid);
     },
   };
 }
+
+// How long the app's helper processes may take to end on their own once the app has ended. On
+// two loaded cores (load 8) they ended within 0.8 s; the bound only costs time when one hangs.
+const helpersEndMs = 5000;
 
 function childrenOf(pid) {
   try {
