@@ -254,6 +254,10 @@ async function launchOnce({ webApp = noWebApp, secondary, home = makeHome(), env
         'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation', ...args] },
       })
       .build();
+    // The driver is itself a promise of the session, which rejects with it. A start that fails
+    // is reported through the race below, and must not come back later as an unhandled
+    // rejection, which would fail whichever test runs then, the retry of this start among them.
+    session.catch(() => {});
     await Promise.race([
       session.getSession(),
       sleep(30000, null, { ref: false }).then(() => { throw new Error('no session with the app within 30 s'); }),
