@@ -205,10 +205,9 @@ test('each hand-over connection is read within its bounds of time and size', asy
     assert.deepEqual(outcomes, rows.map((row) => ({ name: row.name, answer: row.answer, closed: true })));
 
     // One connection more than may wait closes the one that has waited longest, before its time.
-    const waiting = [];
-    for (let i = 0; i <= waitingConnections; i += 1) {
-      waiting.push(await peer.open());
-    }
+    // All are opened at once, in order, so that the one more follows the oldest by far less than
+    // the oldest's own time, however slowly this process hears of each connection.
+    const waiting = await Promise.all(Array.from({ length: waitingConnections + 1 }, () => peer.open()));
     const [oldest] = waiting;
     while (oldest.closedAt === null && Date.now() - oldest.openedAt < 5 * requestTimeMs) await sleep(10);
     assert.ok(oldest.closedAt !== null && oldest.closedAt - oldest.openedAt < requestTimeMs / 2,
