@@ -198,10 +198,11 @@ async function waitForDriver(port, child) {
 // `binary` starts another build or an installed copy of the app instead of VOSSEL_APP; `args`
 // are given to the app after its test flag.
 //
-// On this two-core machine under heavy load, an app now and then could not open the Xvfb display
-// at all ("failed to initialise GTK: no display") although the display was there a moment before
-// and after. That start is tried once more, and the retry is said on standard error, so that
-// the tests judge the app rather than the X server's moment.
+// An X server started without -noreset resets itself whenever its last client leaves, and
+// refuses connections meanwhile: an app started then cannot open the display at all ("failed to
+// initialise GTK: no display"), on a loaded machine now and then. run.sh starts its Xvfb with
+// -noreset; for a run on another server that start is tried once more, and the retry is said
+// on standard error, so that the tests judge the app rather than the X server's moment.
 export async function launch(options = {}) {
   try {
     return await launchOnce(options);
