@@ -198,11 +198,12 @@ async function waitForDriver(port, child) {
 // `binary` starts another build or an installed copy of the app instead of VOSSEL_APP; `args`
 // are given to the app after its test flag.
 //
-// An X server started without -noreset resets itself whenever its last client leaves, and
+// The X server resets itself whenever its last client leaves, as at the end of each test, and
 // refuses connections meanwhile: an app started then cannot open the display at all ("failed to
-// initialise GTK: no display"), on a loaded machine now and then. run.sh starts its Xvfb with
-// -noreset; for a run on another server that start is tried once more, and the retry is said
-// on standard error, so that the tests judge the app rather than the X server's moment.
+// initialise GTK: no display"), on a loaded machine now and then. The reset is kept, since it
+// gives each test a screen with nothing of the last one's window manager, keyboard or pointer
+// left; that start is tried once more instead, and the retry is said on standard error, so that
+// the tests judge the app rather than the X server's moment.
 export async function launch(options = {}) {
   try {
     return await launchOnce(options);
@@ -532,15 +533,30 @@ export const descriptorCount = (pid) => readdirSync(`/proc/${pid}/fd`).length;
 // Maximizing, minimizing and raising need a window manager to grant them: runs `body` with one
 // started for it, once the manager has taken the screen, and ends the manager after it.
 export async function withWindowManager(body) {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  let manager;
+  const startManager = () => {
+    manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    manager.ended = new Promise((done) => manager.once('exit', done));
+  };
+  // The manager, like xprop, may find no display while the X server resets itself (see launch):
+  // xprop's failure is one more look, and a manager that ended for it is started again.
+  const running = () => {
+    try {
+      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
+    } catch {
+      return false;
+    }
+  };
+  startManager();
   try {
     const deadline = Date.now() + 10000;
-    const running = () =>
-      execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
-    while (!running() && Date.now() < deadline) await sleep(50);
+    while (!running() && Date.now() < deadline) {
+      if (manager.exitCode !== null || manager.signalCode !== null) startManager();
+      await sleep(50);
+    }
     return await body();
   } finally {
     manager.kill();
-    if (manager.exitCode === null) await new Promise((done) => manager.once('exit', done));
+    await manager.ended;
   }
 }

@@ -62,8 +62,4 @@ tests=(node --test --test-concurrency=1 "${extra[@]}" "$here/")
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "${tests[@]}"
 fi
-# An X server resets itself whenever its last client leaves, and refuses connections while it
-# does; between two tests every client has gone, so the next test's first client (the app, the
-# window manager, xprop) would now and then find no display on a loaded machine. -noreset keeps
-# the screen as it is for the whole run.
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "${tests[@]}"
+exec xvfb-run -a -s "-screen 0 1920x1080x24" "${tests[@]}"
