@@ -62,15 +62,17 @@ config::AppContext build_context_on_own_thread() {
 }
 
 // Takes the data folder for this process, or hands over to the app that holds it and ends.
-// A restarting app may hold the folder for a moment more while it ends, so a start that finds
-// no one answering tries again for a while before it gives up. Returns an empty lock when the
+// A restarting app may hold the folder for a moment more while it ends, closing the connections
+// it no longer answers, so a start whose request was not taken tries again for a while before it
+// gives up. A request that was sent and neither answered nor refused is never sent again: the
+// app may still take it, and would then bring its links twice. Returns an empty lock when the
 // folder cannot be had at all: the commands then report why on their own.
 std::optional<InstanceLock> take_data_folder(config::AppContext& context,
                                              const std::vector<std::string>& links) {
   const platform::XdgFolders folders(platform::XdgEnvironment::from_process());
   const auto data_dir = data_dir_for(folders, context.bundle_identifier);
   if (!data_dir) return std::nullopt;
-  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up_at = std::chrono::steady_clock::now() + kHandOverGiveUpTime;
   for (;;) {
     auto lock = InstanceLock::try_acquire(*data_dir);
     if (!lock) return std::nullopt;
@@ -79,14 +81,15 @@ std::optional<InstanceLock> take_data_folder(config::AppContext& context,
       context.hand_over_name = name;
       return std::move(*lock);
     }
-    if (hand_over(name, links) == HandOver::done) {
+    const HandOver outcome = hand_over(name, links, give_up_at);
+    if (outcome == HandOver::done) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    if (std::chrono::steady_clock::now() >= give_up_at) {
+    if (outcome == HandOver::unanswered || std::chrono::steady_clock::now() >= give_up_at) {
       stop("Vossel Rovaru desktop app is already running for " + data_dir->string());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(kHandOverRetryPause);
   }
 }
 

@@ -1,23 +1,59 @@
 // The hand-over socket as another local program of the same user sees it, for the tests and the
 // benchmarks that hold connections to it open.
 import { spawn } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { bundleIdentifier, here } from './harness.mjs';
 
-// The bounds the README gives: how long a connection may take to send its request, and how many
-// may wait for theirs at once before the one that has waited longest is closed.
+// The bounds the README gives: how long a connection may take to send its request, how many
+// may wait for theirs at once before the one that has waited longest is closed, and how long a
+// second start tries to hand over before it gives up.
 export const requestTimeMs = 2000;
 export const waitingConnections = 16;
+export const giveUpMs = 10000;
 
 // The abstract socket's name for the app running on `home`: the user and the data folder's
 // device and inode, as a second start names it.
 export function handOverName(home) {
   const folder = statSync(join(home, '.local', 'share', bundleIdentifier), { bigint: true });
   return `vossel-rovaru/${userInfo().uid}/${folder.dev}/${folder.ino}`;
+}
+
+// How many connections to the socket `name` the kernel holds: accepted by the app, or made and
+// still waiting for the app to take them (a frozen app takes none). The listening socket itself
+// is left out. Fields of /proc/net/unix: Num RefCount Protocol Flags Type St Inode Path.
+export function connectionsTo(name) {
+  return readFileSync('/proc/net/unix', 'utf8').split('\n').filter((line) => {
+    const fields = line.trim().split(/\s+/);
+    return fields[7] === `@${name}` && fields[5] !== '01';
+  }).length;
+}
+
+// The page's listener for links of the app's scheme, which keeps every link it hears in order;
+// `road` 'app' listens through the app object, 'event' by the event's own name.
+export const listenForLinks = (driver, road = 'app') => driver.executeAsyncScript(`
+  const [road, done] = arguments;
+  window.__links = [];
+  const keep = (url) => window.__links.push(url);
+  const listening = road === 'app'
+    ? window.__VOSSEL__.app.registerListener('open-url', (payload) => keep(payload.url))
+    : window.__VOSSEL__.event.listen('app:open-url', ({ payload }) => keep(payload.url));
+  listening.then(() => done('listening'), (message) => done(String(message)));`, road);
+
+export const heardLinks = (driver) => driver.executeScript('return window.__links ?? null');
+
+// Waits until the page has heard `count` links, or for `timeoutMs` from now.
+export async function waitForLinks(driver, count, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let heard = await heardLinks(driver);
+  while ((heard?.length ?? 0) < count && Date.now() < deadline) {
+    await sleep(50);
+    heard = await heardLinks(driver);
+  }
+  return heard;
 }
 
 // A program that holds connections to the socket `name` for this process (see hand_over_peer.py).

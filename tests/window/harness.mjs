@@ -198,9 +198,11 @@ async function waitForDriver(port, child) {
 // `binary` starts another build or an installed copy of the app instead of VOSSEL_APP; `args`
 // are given to the app after its test flag.
 //
-// On this two-core machine under heavy load, an app now and then could not open the Xvfb display
-// at all ("failed to initialise GTK: no display") although the display was there a moment before
-// and after. That start is tried once more, and the retry is said on standard error, so that
+// The X server resets itself whenever its last client leaves, as at the end of each test, and
+// refuses connections meanwhile: an app started then cannot open the display at all ("failed to
+// initialise GTK: no display"), on a loaded machine now and then. The reset is kept, since it
+// gives each test a screen with nothing of the last one's window manager, keyboard or pointer
+// left; that start is tried once more instead, and the retry is said on standard error, so that
 // the tests judge the app rather than the X server's moment.
 export async function launch(options = {}) {
   try {
@@ -254,6 +256,10 @@ async function launchOnce({ webApp = noWebApp, secondary, home = makeHome(), env
         'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation', ...args] },
       })
       .build();
+    // The driver is itself a promise of the session, which rejects with it. A start that fails
+    // is reported through the race below, and must not come back later as an unhandled
+    // rejection, which would fail whichever test runs then, the retry of this start among them.
+    session.catch(() => {});
     await Promise.race([
       session.getSession(),
       sleep(30000, null, { ref: false }).then(() => { throw new Error('no session with the app within 30 s'); }),
@@ -278,12 +284,24 @@ async function launchOnce({ webApp = noWebApp, secondary, home = makeHome(), env
         // The window may already be gone (a test that closes it); the driver still has to go.
       }
       await stopDriver();
-      // Ending the session does not always end the app, a stopped driver never does, and
-      // WebKit's helper processes outlive the app for a while.
-      for (const pid of appTree) await stopProcess(pid);
+      // Ending the session does not always end the app, and a stopped driver never does.
+      if (appPid) await stopProcess(appPid);
+      // WebKit's helper processes outlive the app for a while, and its network process is still
+      // writing then: local storage, for one, reaches the disk about 100 ms after the page's
+      // call. A user's session lets them end on their own, and so does the test, from the app's
+      // end and for a bound, before it ends those left; killing them at once would lose what a
+      // restart keeps for a user.
+      const helpers = appTree.slice(1);
+      const deadline = Date.now() + helpersEndMs;
+      while (helpers.some(isRunning) && Date.now() < deadline) await sleep(20);
+      for (const pid of helpers) await stopProcess(pid);
     },
   };
 }
+
+// How long the app's helper processes may take to end on their own once the app has ended. On
+// two loaded cores (load 8) they ended within 0.8 s; the bound only costs time when one hangs.
+const helpersEndMs = 5000;
 
 function childrenOf(pid) {
   try {
@@ -515,16 +533,31 @@ export const descriptorCount = (pid) => readdirSync(`/proc/${pid}/fd`).length;
 // Maximizing, minimizing and raising need a window manager to grant them: runs `body` with one
 // started for it, once the manager has taken the screen, and ends the manager after it.
 export async function withWindowManager(body) {
-  const manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  let manager;
+  const startManager = () => {
+    manager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    manager.ended = new Promise((done) => manager.once('exit', done));
+  };
+  // The manager, like xprop, may find no display while the X server resets itself (see launch):
+  // xprop's failure is one more look, and a manager that ended for it is started again.
+  const running = () => {
+    try {
+      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
+    } catch {
+      return false;
+    }
+  };
+  startManager();
   try {
     const deadline = Date.now() + 10000;
-    const running = () =>
-      execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
-    while (!running() && Date.now() < deadline) await sleep(50);
+    while (!running() && Date.now() < deadline) {
+      if (manager.exitCode !== null || manager.signalCode !== null) startManager();
+      await sleep(50);
+    }
     return await body();
   } finally {
     manager.kill();
-    if (manager.exitCode === null) await new Promise((done) => manager.once('exit', done));
+    await manager.ended;
   }
 }
 

@@ -9,24 +9,41 @@ import {
   app, appEnvironment, appVersion, isRunning, launch, leaveStartPage, makeHome, startStandIn, withWindowManager,
   xdotool,
 } from './harness.mjs';
-import { handOverName, handOverPeer, holdSilentConnections, requestTimeMs, waitingConnections } from './hand_over_support.mjs';
+import {
+  connectionsTo, giveUpMs, handOverName, handOverPeer, holdSilentConnections, listenForLinks, requestTimeMs,
+  waitForLinks, waitingConnections,
+} from './hand_over_support.mjs';
 import { call } from './page_calls.mjs';
 
-const windowsTitled = (title) => {
+// Windows with the title on the display, of any process, or with `pid` of that process only. A
+// process of an earlier test whose end the kernel has not finished yet may still show its window
+// for a while, so a count that is about one app names its process.
+const windowsTitled = (title, pid) => {
   try {
-    return xdotool('search', '--name', `^${title}$`).split('\n').filter(Boolean).length;
+    const of = pid === undefined ? [] : ['--all', '--pid', pid];
+    return xdotool('search', ...of, '--name', `^${title}$`).split('\n').filter(Boolean).length;
   } catch {
     return 0;  // xdotool search exits 1 when nothing matches
   }
 };
 
-function start(home, webApp) {
-  const child = spawn(resolve(app), [], {
+function start(home, webApp, args = []) {
+  const child = spawn(resolve(app), args, {
     env: { ...appEnvironment(home), VOSSEL_TEST_WEBAPP_ORIGIN: webApp.origin },
-    stdio: 'ignore',
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((done) => child.once('exit', (code) => done(code)));
-  return { child, exited };
+  return { child, exited, stderr: () => stderr };
+}
+
+// Ends a start that may still run and waits until it has gone, window and all, so that nothing
+// of it is left for the next test to see.
+async function end(started) {
+  if (!started) return;
+  started.child.kill('SIGKILL');
+  await started.exited;
 }
 
 test('a second start on the same home hands over and ends; another home gets its own window', async () => {
@@ -38,12 +55,12 @@ test('a second start on the same home hands over and ends; another home gets its
   let other;
   try {
     await leaveStartPage(run.driver);
-    assert.equal(windowsTitled('VOSSEL ROVARU'), 1);
+    assert.equal(windowsTitled('VOSSEL ROVARU', run.appPid()), 1);
 
     second = start(run.home, webApp);
     const code = await Promise.race([second.exited, sleep(8000, 'still running')]);
     assert.equal(code, 0, 'the second start ended at once, handing over');
-    assert.equal(windowsTitled('VOSSEL ROVARU'), 1, 'no second window');
+    assert.equal(windowsTitled('VOSSEL ROVARU', run.appPid()), 1, 'the first app opened no second window');
     assert.ok(isRunning(run.appPid()), 'the first app is still running');
     assert.match(await run.driver.getCurrentUrl(), /^https:\/\//, 'the first app still answers');
 
@@ -57,11 +74,11 @@ test('a second start on the same home hands over and ends; another home gets its
 
     other = start(makeHome(), webApp);
     const deadline = Date.now() + 15000;
-    while (windowsTitled('VOSSEL ROVARU') < 2 && Date.now() < deadline) await sleep(100);
-    assert.equal(windowsTitled('VOSSEL ROVARU'), 2, 'a run on another home opened its own window');
+    while (windowsTitled('VOSSEL ROVARU', other.child.pid) < 1 && Date.now() < deadline) await sleep(100);
+    assert.equal(windowsTitled('VOSSEL ROVARU', other.child.pid), 1, 'a run on another home opened its own window');
   } finally {
-    second?.child.kill('SIGKILL');
-    other?.child.kill('SIGKILL');
+    await end(second);
+    await end(other);
     await run.close();
     await webApp.close();
   }
@@ -89,19 +106,76 @@ for (const count of [10, 100]) {
       second = start(run.home, webApp);
       const code = await Promise.race([second.exited, sleep(15000, 'still running', { ref: false })]);
       assert.equal(code, 0, 'the second start handed over');
-      assert.equal(windowsTitled('VOSSEL ROVARU'), 1, 'no second window');
+      assert.equal(windowsTitled('VOSSEL ROVARU', run.appPid()), 1, 'the first app opened no second window');
       assert.deepEqual(await call(run.driver, 'app.version'), { ok: appVersion });
       if (count > waitingConnections) {
         assert.ok(silent.stats.closedByApp > 0, 'connections beyond the bound were closed');
       }
     } finally {
       silent?.stop();
-      second?.child.kill('SIGKILL');
+      await end(second);
       await run.close();
       await webApp.close();
     }
   });
 }
+
+// A running app that is slow to read its socket (a loaded machine, a paused process) still takes
+// the request that waits there once it reads again. A second start therefore waits for its
+// answer instead of sending the request a second time, so its links arrive once however late
+// the app answers; one that gives up says so, and the app still takes its links, once. The app
+// is frozen with SIGSTOP from the moment the second start has connected.
+test('a second start hands over to a frozen app once, whether the app answers late or after the start gave up', async () => {
+  const webApp = await startStandIn();
+  const run = await launch({ webApp });
+  const starts = [];
+  let frozen;
+  try {
+    await leaveStartPage(run.driver);
+    assert.equal(await listenForLinks(run.driver), 'listening');
+    const name = handOverName(run.home);
+    const rows = [
+      // Twice the time a connection has for its request, which a second start also gave the
+      // answer before it sent the request again.
+      { link: 'vossel-rovaru://pack/late', until: () => sleep(2 * requestTimeMs), code: 0 },
+      // Until the second start has given up, and a while past its bound if it does not.
+      { link: 'vossel-rovaru://pack/given-up', until: (second) => Promise.race([second.exited, sleep(giveUpMs + 15000, null, { ref: false })]), code: 101 },
+    ];
+    for (const row of rows) {
+      frozen = run.appPid();
+      process.kill(frozen, 'SIGSTOP');
+      let second;
+      try {
+        second = start(run.home, webApp, [row.link]);
+        starts.push(second);
+        const deadline = Date.now() + 15000;
+        while (connectionsTo(name) === 0 && Date.now() < deadline) await sleep(20);
+        assert.equal(connectionsTo(name), 1, `${row.link}: the second start connected once`);
+        await row.until(second);
+      } finally {
+        process.kill(frozen, 'SIGCONT');
+        frozen = undefined;
+      }
+      const code = await Promise.race([second.exited, sleep(15000, 'still running', { ref: false })]);
+      assert.equal(code, row.code, `${row.link}: ${second.stderr()}`);
+      if (row.code !== 0) {
+        assert.match(second.stderr(), /Vossel Rovaru desktop app is already running for \//);
+      }
+    }
+    // The links arrive in the order they were sent, so a link sent twice would show before this
+    // last one.
+    const last = start(run.home, webApp, ['vossel-rovaru://pack/last']);
+    starts.push(last);
+    assert.equal(await Promise.race([last.exited, sleep(15000, 'still running', { ref: false })]), 0);
+    assert.deepEqual(await waitForLinks(run.driver, 3),
+      ['vossel-rovaru://pack/late', 'vossel-rovaru://pack/given-up', 'vossel-rovaru://pack/last']);
+  } finally {
+    if (frozen) process.kill(frozen, 'SIGCONT');
+    for (const started of starts) await end(started);
+    await run.close();
+    await webApp.close();
+  }
+});
 
 test('each hand-over connection is read within its bounds of time and size', async () => {
   const webApp = await startStandIn();
@@ -131,10 +205,9 @@ test('each hand-over connection is read within its bounds of time and size', asy
     assert.deepEqual(outcomes, rows.map((row) => ({ name: row.name, answer: row.answer, closed: true })));
 
     // One connection more than may wait closes the one that has waited longest, before its time.
-    const waiting = [];
-    for (let i = 0; i <= waitingConnections; i += 1) {
-      waiting.push(await peer.open());
-    }
+    // All are opened at once, in order, so that the one more follows the oldest by far less than
+    // the oldest's own time, however slowly this process hears of each connection.
+    const waiting = await Promise.all(Array.from({ length: waitingConnections + 1 }, () => peer.open()));
     const [oldest] = waiting;
     while (oldest.closedAt === null && Date.now() - oldest.openedAt < 5 * requestTimeMs) await sleep(10);
     assert.ok(oldest.closedAt !== null && oldest.closedAt - oldest.openedAt < requestTimeMs / 2,
@@ -169,7 +242,7 @@ test('a second start brings a minimized first window back on screen', () => with
   let second;
   try {
     await leaveStartPage(run.driver);
-    const [id] = xdotool('search', '--name', '^VOSSEL ROVARU$').split('\n');
+    const [id] = xdotool('search', '--all', '--pid', run.appPid(), '--name', '^VOSSEL ROVARU$').split('\n');
     const shown = { mapped: true, hidden: false };
     const minimized = { mapped: false, hidden: true };
     assert.deepEqual(await waitForState(id, shown), shown);
@@ -181,7 +254,7 @@ test('a second start brings a minimized first window back on screen', () => with
     assert.equal(code, 0, 'the second start handed over');
     assert.deepEqual(await waitForState(id, shown), shown, 'the first window is on screen again');
   } finally {
-    second?.child.kill('SIGKILL');
+    await end(second);
     await run.close();
     await webApp.close();
   }
@@ -193,7 +266,7 @@ test('a home whose app was killed can be started again at once', async () => {
   const first = start(home, webApp);
   try {
     const deadline = Date.now() + 15000;
-    while (windowsTitled('VOSSEL ROVARU') < 1 && Date.now() < deadline) await sleep(100);
+    while (windowsTitled('VOSSEL ROVARU', first.child.pid) < 1 && Date.now() < deadline) await sleep(100);
     first.child.kill('SIGKILL');
     await first.exited;
     const run = await launch({ webApp, home });

@@ -7,7 +7,9 @@ import { spawn } from 'node:child_process';
 import { resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { app, appEnvironment, launch, leaveStartPage, startStandIn } from './harness.mjs';
-import { handOverName, handOverPeer, requestTimeMs } from './hand_over_support.mjs';
+import {
+  handOverName, handOverPeer, heardLinks, listenForLinks, requestTimeMs, waitForLinks,
+} from './hand_over_support.mjs';
 
 const longestLink = 2048;
 
@@ -24,29 +26,6 @@ function start(home, webApp, args, { printf } = {}) {
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((done) => child.once('exit', (code) => done(code)));
   return { child, exited, stderr: () => stderr, at: Date.now() };
-}
-
-// The page's listener, which keeps every link it hears in order.
-const listenForLinks = (driver, road = 'app') => driver.executeAsyncScript(`
-  const [road, done] = arguments;
-  window.__links = [];
-  const keep = (url) => window.__links.push(url);
-  const listening = road === 'app'
-    ? window.__VOSSEL__.app.registerListener('open-url', (payload) => keep(payload.url))
-    : window.__VOSSEL__.event.listen('app:open-url', ({ payload }) => keep(payload.url));
-  listening.then(() => done('listening'), (message) => done(String(message)));`, road);
-
-const heardLinks = (driver) => driver.executeScript('return window.__links ?? null');
-
-// Waits until the page has heard `count` links, or for `timeoutMs` from now.
-async function waitForLinks(driver, count, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let heard = await heardLinks(driver);
-  while ((heard?.length ?? 0) < count && Date.now() < deadline) {
-    await sleep(50);
-    heard = await heardLinks(driver);
-  }
-  return heard;
 }
 
 test('a link opened while the app runs reaches the page once; other arguments and bad links do not', async () => {
