@@ -142,6 +142,18 @@ TEST_F(PageOperationsTest, ChangesMadeWithoutWaitingApplyInTheOrderTheyWereMade)
 
 TEST_F(PageOperationsTest, AGetOrSetWithNothingQueuedIsAnsweredBeforeTheCallReturns) {
   ASSERT_EQ(call("store.load", {{"name", "quick.json"}}).rfind("ok", 0), 0u);
+  // The store thread counts its load done only after the load's answer has gone out, so that no
+  // call answered at once can overtake that answer; on a loaded machine the count may lag the
+  // answer. Until it has caught up a get waits its turn on the store thread, and is taken here.
+  bool idle = false;
+  for (int attempt = 0; attempt < 100 && !idle; ++attempt) {
+    start("store.get", {{"name", "quick.json"}, {"key", "k"}});
+    idle = replies.take(0).size() == 1;
+    if (!idle) {
+      ASSERT_EQ(replies.take(1).size(), 1u);
+    }
+  }
+  ASSERT_TRUE(idle) << "no get was answered at once with nothing queued";
   start("store.set", {{"name", "quick.json"}, {"key", "k"}, {"value", "v"}});
   auto got = replies.take(0);
   ASSERT_EQ(got.size(), 1u);
