@@ -172,6 +172,9 @@ test('one runner at a time on a data folder; other homes stay apart', async () =
 
     const second = spawn(runner, [], { env: { PATH: process.env.PATH, HOME: first.home } });
     second.stderr.on('data', (chunk) => stderr.push(chunk));
+    // The second runner refuses the folder as it starts and may end before it reads a byte of
+    // its input, so the write can meet a closed pipe.
+    second.stdin.on('error', () => {});
     second.stdin.end(JSON.stringify({ cmd: 'register_offline_download', id: 1, args: { entry: {
       asset_id: 'lost', title: 'T', filename: 'f.wav', downloaded_at: '2026-01-01T00:00:00Z' } } }) + '\n');
     const code = await new Promise((resolve) => second.on('close', resolve));
