@@ -100,7 +100,14 @@ test('the title bar moves the window when dragged, maximizes on a double click, 
       await settles(() => buttonLabel(driver, 'window-maximize'), (label) => label === 'Maximize', 'the window to be restored');
       await settles(() => netState(window), (state) => !/MAXIMIZED/.test(state), 'the maximized state to go');
 
-      await driver.findElement(By.id('window-minimize')).click();
+      // The pointer's own click: WebDriver answers a click only once the page has handled it in
+      // a window still shown, and a window minimized before that answer (on a loaded machine)
+      // left the click unanswered for ever.
+      const minimize = await driver.findElement(By.id('window-minimize')).getRect();
+      const shown = geometry(window);
+      xdotool('mousemove', shown.x + Math.round(minimize.x + minimize.width / 2),
+        shown.y + Math.round(minimize.y + minimize.height / 2));
+      xdotool('click', 1);
       await settles(() => netState(window), (state) => /_NET_WM_STATE_HIDDEN/.test(state), 'the window to be minimized');
       // Brought back without --sync, which can wait forever for a minimized window's activation.
       xdotool('windowactivate', window);
