@@ -97,7 +97,8 @@ SettingsStore& App::store_for(const std::filesystem::path& file) {
     if (!owned) owned = std::make_unique<StoreSlot>();
     slot = owned.get();
     if (SettingsStore* ready = slot->ready.load(std::memory_order_acquire)) return *ready;
-    // Taken before the map is let go, so that whoever finds the slot meanwhile finds its
+    // Taken before the map is let go, so that whoever finds the slot meanwhile (existing_store
+    // among them, which must not take a store under way for one that does not exist) finds its
     // creation under way and waits for it. When another thread holds it already, that thread is
     // creating the store, and this one waits below without holding up the other files' stores.
     creating = std::unique_lock(slot->creating, std::try_to_lock);

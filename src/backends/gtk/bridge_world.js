@@ -25,44 +25,41 @@
   // and the kind's fields, one a line, the last of which may hold anything; it goes on with the
   // frame's origin last, and its reply's text goes back as it came, on "vossel-reply".
   const roadFields = { __proto__: null, open: 2, next: 1, ticket: 3, slice: 4, read: 2, raw: 1 };
+  // The first `count` lines of `text` and then the rest, or null when it has fewer line breaks.
+  const split = (text, count) => {
+    const parts = [];
+    let at = 0;
+    for (let i = 0; i < count; ++i) {
+      const end = text.indexOf('\n', at);
+      if (end < 0) return null;
+      parts.push(text.slice(at, end));
+      at = end + 1;
+    }
+    parts.push(text.slice(at));
+    return parts;
+  };
+  const send = (id, message) =>
+    handler.postMessage(message).then(
+      (reply) => answer(id, reply),
+      (error) => answer(id, `e${error && error.message ? error.message : error}`));
   window.addEventListener('vossel-road', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string' || !mayCall()) return;
-    const fields = [];
-    let at = 0;
-    for (let i = 0; i < 2; ++i) {
-      const end = detail.indexOf('\n', at);
-      if (end < 0) return;
-      fields.push(detail.slice(at, end));
-      at = end + 1;
-    }
-    const [id, kind] = fields.splice(0, 2);
-    const count = roadFields[kind];
+    const head = split(detail, 2);
+    const count = head === null ? undefined : roadFields[head[1]];
     if (count === undefined) return;
-    for (let i = 1; i < count; ++i) {
-      const end = detail.indexOf('\n', at);
-      if (end < 0) return;
-      fields.push(detail.slice(at, end));
-      at = end + 1;
-    }
-    fields.push(detail.slice(at));
+    const fields = split(head[2], count - 1);
+    if (fields === null) return;
     event.preventDefault();
-    handler.postMessage([kind, ...fields, self.origin]).then(
-      (reply) => answer(id, reply),
-      (error) => answer(id, `e${error && error.message ? error.message : error}`));
+    send(head[0], [head[1], ...fields, self.origin]);
   });
   window.addEventListener('vossel-invoke', (event) => {
     const call = event.detail;
     if (typeof call !== 'string') return;
-    const idEnd = call.indexOf('\n');
-    const argsEnd = idEnd < 0 ? -1 : call.indexOf('\n', idEnd + 1);
-    if (argsEnd < 0 || !mayCall()) return;
-    const id = call.slice(0, idEnd);
-    const args = call.slice(idEnd + 1, argsEnd);
-    const name = call.slice(argsEnd + 1);
+    const parts = split(call, 2);
+    if (parts === null || !mayCall()) return;
+    const [id, args, name] = parts;
     event.preventDefault();
-    handler.postMessage([name, args]).then(
-      (reply) => answer(id, reply),
-      (error) => answer(id, `e${error && error.message ? error.message : error}`));
+    send(id, [name, args]);
   });
 })

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,43 +49,20 @@ std::optional<std::uint64_t> number_of(std::string_view text) {
   return value;
 }
 
-// Strict Base64 (the standard alphabet, padded): anything else is refused rather than skipped,
-// so that a slice never decodes into fewer bytes than it seemed to carry.
+// Strict Base64 (the standard alphabet, padded): anything else, white space included, is refused
+// rather than skipped, so that a slice never decodes into fewer bytes than it seemed to carry.
+// The same library decodes the update signatures.
 std::optional<std::vector<std::uint8_t>> base64_decoded(std::string_view text) {
-  static constexpr auto kValues = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-      values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    }
-    return values;
-  }();
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<std::uint8_t> bytes((text.size() / 4) * 3 - padding);
-  std::size_t out = 0;
-  for (std::size_t at = 0; at < text.size(); at += 4) {
-    const bool final_group = at + 4 == text.size();
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const char character = text[at + i];
-      std::int8_t value = kValues[static_cast<unsigned char>(character)];
-      if (value < 0) {
-        if (!(character == '=' && final_group && i >= 4 - padding)) return std::nullopt;
-        value = 0;
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(value);
-    }
-    const std::array<std::uint8_t, 3> three{static_cast<std::uint8_t>(group >> 16),
-                                            static_cast<std::uint8_t>(group >> 8),
-                                            static_cast<std::uint8_t>(group)};
-    const std::size_t count = final_group ? 3 - padding : 3;
-    std::copy_n(three.begin(), count, bytes.begin() + static_cast<std::ptrdiff_t>(out));
-    out += count;
+  if (sodium_init() < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
   }
+  bytes.resize(length);
   return bytes;
 }
 
@@ -208,6 +186,23 @@ void MessageRoad::arm_silence(SourceId& timer, std::function<void()> expired) {
   timer = after(kPageSilenceLimit, std::move(expired));
 }
 
+// The source that fires has removed itself, so its handle forgets it before the stream goes.
+void MessageRoad::arm_stream_silence(Stream& stream) {
+  arm_silence(stream.silence, [this, id = stream.id] {
+    if (auto found = streams_.find(id); found != streams_.end()) found->second->silence.forget();
+    close_stream(id);
+  });
+}
+
+void MessageRoad::arm_outgoing_silence(std::uint64_t id, Outgoing& outgoing) {
+  arm_silence(outgoing.silence, [this, id] {
+    if (auto found = outgoing_.find(id); found != outgoing_.end()) {
+      found->second->silence.forget();
+      outgoing_.erase(found);
+    }
+  });
+}
+
 bool MessageRoad::may_open_stream(const std::shared_ptr<WebviewWindow>& window,
                                   StreamKind kind) const {
   if (kind == StreamKind::events) return true;
@@ -233,12 +228,8 @@ void MessageRoad::open_stream(const std::shared_ptr<WebviewWindow>& window, Stre
   Stream& opened = *stream;
   streams_.emplace(opened.id, std::move(stream));
   watch_stream(opened);
-  const std::uint64_t id = opened.id;
-  arm_silence(opened.silence, [this, id] {
-    if (auto found = streams_.find(id); found != streams_.end()) found->second->silence.forget();
-    close_stream(id);
-  });
-  reply.send_text(tagged('o', std::to_string(id)));
+  arm_stream_silence(opened);
+  reply.send_text(tagged('o', std::to_string(opened.id)));
 }
 
 void MessageRoad::watch_stream(Stream& stream) {
@@ -304,11 +295,7 @@ void MessageRoad::answer_stream(Stream& stream) {
     return;
   }
   if (!stream.watching) watch_stream(stream);
-  const std::uint64_t id = stream.id;
-  arm_silence(stream.silence, [this, id] {
-    if (auto found = streams_.find(id); found != streams_.end()) found->second->silence.forget();
-    close_stream(id);
-  });
+  arm_stream_silence(stream);
   reply.send_text(text);
 }
 
@@ -347,12 +334,7 @@ void MessageRoad::next_lines(const std::shared_ptr<WebviewWindow>& window, std::
     if (!held.held) return;
     held.held->send_text("o");
     held.held.reset();
-    arm_silence(held.silence, [this, held_id] {
-      if (auto gone = streams_.find(held_id); gone != streams_.end()) {
-        gone->second->silence.forget();
-      }
-      close_stream(held_id);
-    });
+    arm_stream_silence(held);
   });
 }
 
@@ -509,12 +491,7 @@ void MessageRoad::answer_with(const std::shared_ptr<WebviewWindow>& window, Mess
   const std::uint64_t id = ++next_id_;
   const std::uint64_t size = wire.size;
   auto outgoing = std::make_unique<Outgoing>(window, std::move(wire));
-  arm_silence(outgoing->silence, [this, id] {
-    if (auto found = outgoing_.find(id); found != outgoing_.end()) {
-      found->second->silence.forget();
-      outgoing_.erase(found);
-    }
-  });
+  arm_outgoing_silence(id, *outgoing);
   outgoing_.emplace(id, std::move(outgoing));
   reply.send_text(
       tagged('b', std::to_string(id) + "\n" + std::to_string(size) + "\n" + table + "\n" + head));
@@ -572,13 +549,7 @@ void MessageRoad::read_reply(const std::shared_ptr<WebviewWindow>& window, std::
   if (outgoing.sent == wire.size) {
     outgoing_.erase(found);
   } else {
-    const std::uint64_t kept = *number;
-    arm_silence(outgoing.silence, [this, kept] {
-      if (auto gone = outgoing_.find(kept); gone != outgoing_.end()) {
-        gone->second->silence.forget();
-        outgoing_.erase(gone);
-      }
-    });
+    arm_outgoing_silence(*number, outgoing);
   }
   std::string text = base64_after('o', slice);
   std::vector<std::uint8_t>().swap(slice);

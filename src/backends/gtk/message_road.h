@@ -118,6 +118,10 @@ class MessageRoad {
   void close_stream(std::uint64_t id);
   void watch_stream(Stream& stream);
   void arm_silence(SourceId& timer, std::function<void()> expired);
+  // Closes the stream, or drops the reply's bytes, once the page has been silent for
+  // kPageSilenceLimit.
+  void arm_stream_silence(Stream& stream);
+  void arm_outgoing_silence(std::uint64_t id, Outgoing& outgoing);
   // The one answer of the byte call `key`, callable on any thread.
   std::function<void(Reply)> answer_for(const std::string& key);
   // The page sent no slice in time: the call's bytes will not come.

@@ -225,36 +225,33 @@
   listenForReplies();
   Object.defineProperty(window, relistenKey, { value: listenForReplies });
 
-  // Hands a small call to the bridge world: its reply, or null in a frame without that world.
-  // The call goes as "<id>\n<arguments' JSON>\n<name>": JSON.stringify never writes a line
-  // break, and the name, which may hold any character, comes last, so nothing is encoded twice.
-  function viaWorld(name, text) {
+  // Hands `text` to the bridge world as a cancelable `type` event whose detail is "<id>\n" and
+  // the text: a promise of the reply, or null in a frame without that world. The world cancels
+  // the event when it takes it; in a frame without it the event goes unanswered and the call
+  // takes another road. A `raw` reply is its text as it came, for the message road's askers.
+  function toWorld(type, text, raw) {
     const id = ++nextId;
-    const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-    const detail = `${id}\n${text}\n${name}`;
+    const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject, raw }));
     // Should the window have lost the reply listener without this script running again, the
     // calls from here on still settle.
     listenForReplies();
-    // The bridge world cancels the event when it takes the call; in a frame without it the
-    // event goes unanswered and the call takes the scheme road instead.
-    const taken = !window.dispatchEvent(new CustomEvent('vossel-invoke', { detail, cancelable: true }));
+    const detail = `${id}\n${text}`;
+    const taken = !window.dispatchEvent(new CustomEvent(type, { detail, cancelable: true }));
     if (taken) return reply;
     pending.delete(id);
     return null;
   }
 
-  // Hands a message of the message road to the bridge world: a promise of its reply's text, or
-  // null in a frame without that world. The detail is "<id>\n<kind>\n" and the fields, one a
-  // line; only the last may hold a line break.
+  // A small call: "<arguments' JSON>\n<name>". JSON.stringify never writes a line break, and the
+  // name, which may hold any character, comes last, so nothing is encoded twice.
+  function viaWorld(name, text) {
+    return toWorld('vossel-invoke', `${text}\n${name}`, false);
+  }
+
+  // A message of the message road: "<kind>\n" and the fields, one a line; only the last may hold
+  // a line break.
   function viaRoad(kind, fields) {
-    const id = ++nextId;
-    const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject, raw: true }));
-    listenForReplies();
-    const detail = `${id}\n${kind}\n${fields.join('\n')}`;
-    const taken = !window.dispatchEvent(new CustomEvent('vossel-road', { detail, cancelable: true }));
-    if (taken) return reply;
-    pending.delete(id);
-    return null;
+    return toWorld('vossel-road', `${kind}\n${fields.join('\n')}`, true);
   }
 
   // The road of every call without bytes of its own: its JSON text, to the bridge's world when
