@@ -209,7 +209,13 @@ TEST(ReadLocalFileForUpload, NeverReturnsAFileOtherThanTheOneTheGuardApproved) {
     auto payload = read_local_file_for_upload(t.app, sample.string());
     if (!payload) {
       refusals.insert(payload.error());
-      if (payload.error() != outside_refusal) ++past_the_guard;
+      if (payload.error() != outside_refusal) {
+        ++past_the_guard;
+      } else {
+        // The link is in place until the swapper runs again; on a loaded machine a reader that
+        // kept the processor would only keep it from running.
+        std::this_thread::yield();
+      }
       continue;
     }
     ++past_the_guard;
